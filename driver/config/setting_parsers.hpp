@@ -1,0 +1,50 @@
+#pragma once
+// Small setting parsers shared by the driver and the desktop window, and the static
+// catalogue of supported device families.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace eovanti {
+
+enum class DtrSetting { Off, On, Auto };
+
+enum class DeviceKind { Auto, Korvane, Datamega };
+
+// "auto", "korvane", "datamega".
+std::string_view device_kind_id(DeviceKind kind);
+
+struct UsbId {
+  uint16_t vid;
+  uint16_t pid;
+  friend bool operator==(const UsbId&, const UsbId&) = default;
+};
+
+struct DeviceKindInfo {
+  DeviceKind kind;
+  std::string_view id;
+  std::string_view display_name;
+  std::string_view protocol_id;
+  std::vector<std::string_view> aliases;
+  std::vector<UsbId> usb_ids;
+};
+
+// The two catalogue records, korvane then datamega.
+std::span<const DeviceKindInfo> device_catalogue();
+// The catalogue record of a family; nullptr for auto.
+const DeviceKindInfo* device_kind_info(DeviceKind kind);
+
+inline constexpr std::string_view kDtrSettingError = "DEVICE_DTR : utilisez auto, true ou false";
+
+std::expected<DtrSetting, std::string> parse_dtr_setting(std::string_view text);
+const DeviceKindInfo* parse_device_kind(std::string_view text);
+std::optional<uint16_t> parse_hex_u16(std::string_view text);
+std::string normalize_port_name(std::string_view text);
+
+}  // namespace eovanti

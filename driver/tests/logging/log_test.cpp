@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include "driver/logging/log.hpp"
+
+namespace eovanti {
+namespace {
+
+using namespace std::chrono;
+
+system_clock::time_point fixed_time() {
+  return sys_days{year{2026} / 3 / 14} + hours{9} + minutes{26} + seconds{53} + nanoseconds{589793999};
+}
+
+TEST(LogLine, PlainFormatTruncatesToMicroseconds) {
+  EXPECT_EQ(format_log_line(fixed_time(), LogLevel::Info, "e_ovanti_driver", "bonjour", false),
+            "2026-03-14T09:26:53.589793Z  INFO e_ovanti_driver: bonjour\n");
+  EXPECT_EQ(format_log_line(fixed_time(), LogLevel::Error, "e_ovanti", "x", false),
+            "2026-03-14T09:26:53.589793Z ERROR e_ovanti: x\n");
+  EXPECT_EQ(format_log_line(fixed_time(), LogLevel::Warn, "t", "x", false), "2026-03-14T09:26:53.589793Z  WARN t: x\n");
+}
+
+TEST(LogLine, ColouredFormatKeepsTheLevelWidth) {
+  const auto line = format_log_line(fixed_time(), LogLevel::Info, "e_ovanti_driver", "m", true);
+  EXPECT_EQ(line, "\x1b[2m2026-03-14T09:26:53.589793Z\x1b[0m \x1b[32m INFO\x1b[0m \x1b[2me_ovanti_driver:\x1b[0m m\n");
+}
+
+TEST(LogFilter, Directives) {
+  const auto info = LogFilter::info_default();
+  EXPECT_TRUE(info.enabled(LogLevel::Info, "e_ovanti_driver::server"));
+  EXPECT_FALSE(info.enabled(LogLevel::Debug, "e_ovanti_driver"));
+
+  auto warn = LogFilter::parse("warn");
+  ASSERT_TRUE(warn);
+  EXPECT_FALSE(warn->enabled(LogLevel::Info, "e_ovanti"));
+  EXPECT_TRUE(warn->enabled(LogLevel::Warn, "e_ovanti"));
+  EXPECT_TRUE(warn->enabled(LogLevel::Error, "e_ovanti"));
+
+  auto mixed = LogFilter::parse("info,e_ovanti_driver::driver::serial=debug");
+  ASSERT_TRUE(mixed);
+  EXPECT_TRUE(mixed->enabled(LogLevel::Debug, "e_ovanti_driver::driver::serial"));
+  EXPECT_FALSE(mixed->enabled(LogLevel::Debug, "e_ovanti_driver::driver::serialx"));
+  EXPECT_FALSE(mixed->enabled(LogLevel::Debug, "e_ovanti_driver"));
+
+  auto only = LogFilter::parse("e_ovanti=trace");
+  ASSERT_TRUE(only);
+  EXPECT_TRUE(only->enabled(LogLevel::Trace, "e_ovanti"));
+  EXPECT_FALSE(only->enabled(LogLevel::Error, "e_ovanti_driver"));
+
+  EXPECT_FALSE(LogFilter::parse("not a level!"));
+  EXPECT_FALSE(LogFilter::parse("x=loud"));
+  EXPECT_FALSE(LogFilter::parse(""));
+}
+
+TEST(Logger, FirstInstallationWinsAndFilters) {
+  std::vector<std::string> out;
+  LoggerSettings s;
+  s.filter = *LogFilter::parse("warn");
+  s.colour = false;
+  s.sink = [&](std::string_view line) { out.emplace_back(line); };
+  s.clock = fixed_time;
+  ASSERT_TRUE(install_logger(s));
+  LoggerSettings second;
+  second.sink = [&](std::string_view) { out.emplace_back("second"); };
+  EXPECT_FALSE(install_logger(second));
+  install_logging();  // a later installation changes nothing
+
+  log_info(log_target::driver, "[init] {}", 1);
+  log_warn(log_target::driver, "[init] {}", 2);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0], "2026-03-14T09:26:53.589793Z  WARN e_ovanti_driver: [init] 2\n");
+}
+
+}  // namespace
+}  // namespace eovanti
