@@ -3,15 +3,22 @@
 // the two .env files.
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "driver/config/env_files.hpp"
+#include "driver/config/environment.hpp"
 #include "driver/config/setting_parsers.hpp"
 
 namespace eovanti {
+
+// The number of MCF profiles this edition runs. The loader builds at most one record
+// more than this, whatever MCF_COUNT says, so that start-up still sees (and refuses) a
+// count above the capacity without the list growing with the count.
+inline constexpr std::size_t kCompiledProfileCapacity = 1;
 
 enum class ClientTypeFormat { Text, Numeric };
 
@@ -52,52 +59,41 @@ struct DriverProfileConfig {
   DeviceKind mcf_mock_device_kind = DeviceKind::Korvane;
 };
 
-// The process environment as the loader sees it. Tests give their own; the driver uses
-// the real one.
-class Environment {
- public:
-  virtual ~Environment() = default;
-  // The value as text; nullopt when unset (or not valid text).
-  virtual std::optional<std::string> get(const std::string& key) const = 0;
-  virtual void set(const std::string& key, const std::string& value) = 0;
-  virtual std::optional<std::string> current_dir() const = 0;
-};
-
-// The real process environment and working directory.
-Environment& process_environment();
-
-// An in-memory environment for tests.
-class MapEnvironment : public Environment {
- public:
-  MapEnvironment() = default;
-  explicit MapEnvironment(std::vector<std::pair<std::string, std::string>> vars,
-                          std::optional<std::string> cwd = std::nullopt);
-  std::optional<std::string> get(const std::string& key) const override;
-  void set(const std::string& key, const std::string& value) override;
-  std::optional<std::string> current_dir() const override { return cwd_; }
-  void set_current_dir(std::optional<std::string> cwd) { cwd_ = std::move(cwd); }
-
- private:
-  std::vector<std::pair<std::string, std::string>> vars_;
-  std::optional<std::string> cwd_;
-};
-
 // Fills the environment from the working-directory .env (nearest ancestor) and the
-// application-directory .env, then builds the profile list.
+// application-directory .env, then builds the profile list: min(MCF_COUNT,
+// kCompiledProfileCapacity + 1) records, MCF_COUNT defaulting to 1.
 std::vector<DriverProfileConfig> load_env_config(Environment& env);
+
+// The record of the profile at `index` (0-based) from the environment as it stands.
+DriverProfileConfig profile_config_from_env(const Environment& env, std::size_t index);
 
 // The process-wide list, loaded once from the real environment on first use.
 const std::vector<DriverProfileConfig>& driver_profile_configs();
 
+// "MCF{index+1}_{key}", else the bare key for the first profile only.
 std::optional<std::string> profile_env_var(const Environment& env, std::size_t index, const std::string& key);
+uint8_t profile_env_u8(const Environment& env, std::size_t index, const std::string& key, uint8_t fallback);
+uint64_t profile_env_u64(const Environment& env, std::size_t index, const std::string& key, uint64_t fallback);
 
-// The application directory ("{HOME}/Library/Application Support/com.korvane.mcf-driver")
-// of the driver, or nullopt without HOME.
-std::optional<std::string> driver_app_dir(const Environment& env);
-
-// The number rule: optional leading '+', then decimal digits only, within the width.
+// The number rule: optional leading '+', then decimal digits only, at most `max`.
 std::optional<uint64_t> parse_setting_number(std::string_view text, uint64_t max);
 
+// The comma-separated items of a tax map text not yet visited.
+struct TaxMapItems {
+  explicit TaxMapItems(std::string_view text) : rest(text) {}
+  std::string_view rest;
+  bool done = false;
+};
+
+// One step over the items: the next accepted (group, code) pair, or nullopt once the
+// items are exhausted.
+std::optional<TaxMapEntry> next_tax_map_entry(TaxMapItems& items);
+
+// Every accepted pair of a tax map text, in order, duplicates kept.
 std::vector<TaxMapEntry> parse_tax_map(std::string_view text);
+
+// "operations.json" for the first profile, "operations-{n}.json" for the others, under
+// the application directory, or under "." without HOME.
+std::string default_journal_file(const Environment& env, std::size_t index);
 
 }  // namespace eovanti

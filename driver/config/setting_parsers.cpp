@@ -1,0 +1,79 @@
+#include "driver/config/setting_parsers.hpp"
+
+#include "driver/common/unicode_text.hpp"
+
+namespace eovanti {
+namespace {
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+unsigned hex_value(char c) {
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+  return static_cast<unsigned>(c - 'A' + 10);
+}
+
+bool all_ascii_digits(std::string_view text) {
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+constexpr std::string_view kDeviceNamespacePrefix = "\\\\.\\";
+
+}  // namespace
+
+std::expected<DtrSetting, std::string> parse_dtr_setting(std::string_view text) {
+  const std::string word = ascii_lower(trim_white_space(text));
+  if (word == "auto") return DtrSetting::Auto;
+  if (word == "true") return DtrSetting::On;
+  if (word == "false") return DtrSetting::Off;
+  return std::unexpected(std::string(kDtrSettingError));
+}
+
+const DeviceKindInfo* parse_device_kind(std::string_view text) {
+  const std::string word = ascii_lower(trim_white_space(text));
+  if (word.empty()) return nullptr;
+  for (const DeviceKindInfo& info : device_catalogue()) {
+    if (word == info.id) return &info;
+    for (std::string_view alias : info.aliases) {
+      if (word == alias) return &info;
+    }
+  }
+  return nullptr;
+}
+
+std::optional<uint16_t> parse_hex_u16(std::string_view text) {
+  std::string_view rest = trim_white_space(text);
+  if (rest.size() >= 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X')) rest.remove_prefix(2);
+  if (rest.empty() || rest == "+" || rest == "-") return std::nullopt;
+  if (rest.front() == '+') rest.remove_prefix(1);
+  if (rest.empty()) return std::nullopt;
+  uint32_t value = 0;
+  for (char c : rest) {
+    if (!is_hex_digit(c)) return std::nullopt;
+    value = value * 16 + hex_value(c);
+    if (value > 0xFFFF) return std::nullopt;
+  }
+  return static_cast<uint16_t>(value);
+}
+
+std::string normalize_port_name(std::string_view text) {
+  const std::string_view trimmed = trim_white_space(text);
+  const std::string upper = ascii_upper(trimmed);
+  std::string_view rest = upper;
+  bool usable = true;
+  if (rest.starts_with(kDeviceNamespacePrefix)) {
+    rest.remove_prefix(kDeviceNamespacePrefix.size());
+    if (rest.size() < 3) usable = false;
+  }
+  if (usable && rest.size() > 3 && rest.starts_with("COM") && all_ascii_digits(rest.substr(3))) {
+    return "com" + std::string(rest.substr(3));
+  }
+  return ascii_lower(trimmed);
+}
+
+}  // namespace eovanti
