@@ -1,0 +1,116 @@
+#include "driver/model/decimal_conversions.hpp"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "driver/common/unicode_text.hpp"
+#include "driver/json/json_write.hpp"
+
+namespace eovanti {
+
+Result<Decimal> parse_decimal_text(std::string_view text, std::string_view label) {
+  std::string t(trim_white_space(text));
+  for (auto& c : t)
+    if (c == ',') c = '.';
+  auto d = decimal_from_plain_text(t);
+  if (!d && t.find_first_of("eE") != std::string::npos) d = decimal_from_scientific_text(t);
+  if (!d) return fail(DriverError::validation(fmt::format("{} : valeur décimale invalide '{}'", label, text)));
+  return *d;
+}
+
+std::string shortest_plain_text(double x) {
+  if (x == 0.0) return std::signbit(x) ? "-0" : "0";
+  const ShortestDigits d = shortest_digits(x);
+  const int m = d.exponent;
+  const auto n = static_cast<int>(d.digits.size());
+  std::string out;
+  if (d.negative) out += '-';
+  if (m >= 0) {
+    if (n > m + 1) {
+      out.append(d.digits, 0, static_cast<std::size_t>(m + 1));
+      out += '.';
+      out.append(d.digits, static_cast<std::size_t>(m + 1));
+    } else {
+      out += d.digits;
+      out.append(static_cast<std::size_t>(m + 1 - n), '0');
+    }
+  } else {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-m - 1), '0');
+    out += d.digits;
+  }
+  return out;
+}
+
+Result<Decimal> decimal_from_f64(std::string_view label, double x) {
+  if (!std::isfinite(x)) return fail(DriverError::validation(fmt::format("{} : doit être un nombre fini", label)));
+  auto d = decimal_from_plain_text(shortest_plain_text(x));
+  if (!d) return fail(DriverError::validation(fmt::format("{} : valeur décimale invalide ({})", label, d.error())));
+  return *d;
+}
+
+namespace {
+
+Result<Decimal> positive_rounded(const Decimal& value, std::string_view label, unsigned decimals) {
+  Decimal r = value.round_dp(decimals);
+  if (!r.is_positive())
+    return fail(DriverError::validation(
+        fmt::format("{} : doit rester positif après arrondi à {} décimales", label, decimals)));
+  return r;
+}
+
+std::string fixed_text(const Decimal& value, unsigned decimals) {
+  const Decimal r = value.round_dp(decimals);
+  Decimal::Mantissa m = r.mantissa();
+  for (unsigned s = r.scale(); s < decimals; ++s) m *= 10;
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(m % 10)));
+    m /= 10;
+  } while (m != 0);
+  while (digits.size() <= decimals) digits.insert(digits.begin(), '0');
+  std::string out;
+  if (r.is_negative()) out += '-';
+  out.append(digits, 0, digits.size() - decimals);
+  if (decimals > 0) {
+    out += '.';
+    out.append(digits, digits.size() - decimals);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<Decimal> positive_amount_2dp(std::string_view label, double x) {
+  auto d = decimal_from_f64(label, x);
+  if (!d) return d;
+  return positive_rounded(*d, label, 2);
+}
+
+Result<Decimal> positive_amount_3dp(std::string_view label, double x) {
+  auto d = decimal_from_f64(label, x);
+  if (!d) return d;
+  return positive_rounded(*d, label, 3);
+}
+
+Result<Decimal> positive_decimal_2dp(const Decimal& value, std::string_view label) {
+  return positive_rounded(value, label, 2);
+}
+
+Result<Decimal> original_price_2dp(double x) {
+  auto d = decimal_from_f64("original_price", x);
+  if (!d) return d;
+  return d->round_dp(2);
+}
+
+std::string format_decimal_2dp(const Decimal& value) { return fixed_text(value, 2); }
+
+std::string format_decimal_3dp(const Decimal& value) {
+  std::string s = fixed_text(value, 3);
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s;
+}
+
+}  // namespace eovanti
