@@ -11,6 +11,15 @@
 
 #include <sqlite3.h>
 
+#include <ostream>
+
+#include "driver/errors/driver_error.hpp"
+
+namespace eovanti {
+// Readable failure output for errors.
+inline void PrintTo(const DriverError& e, std::ostream* os) { *os << e.code() << " «" << e.text() << "»"; }
+}  // namespace eovanti
+
 namespace eovanti::journal_test {
 
 // A fresh directory under /tmp, removed with everything in it at the end.

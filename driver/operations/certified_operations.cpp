@@ -1,0 +1,136 @@
+#include "driver/operations/certified_operations.hpp"
+
+#include <fmt/format.h>
+
+#include "driver/common/time_format.hpp"
+#include "driver/fiscal/blocking_work.hpp"
+#include "driver/fiscal/mcf_runtime.hpp"
+#include "driver/operations/journal_sql.hpp"
+#include "driver/operations/operation_journal.hpp"
+#include "driver/operations/operation_status.hpp"
+
+namespace eovanti {
+
+namespace {
+
+constexpr std::string_view kLookupLabel = "Lecture du registre fiscal";
+constexpr std::string_view kRecordLabel = "Enregistrement de la facture certifiée";
+
+Result<OperationJournal*> runtime_journal(McfRuntime& runtime) {
+  if (!runtime.journal) return fail(DriverError::internal("Registre fiscal absent du contexte MCF"));
+  return runtime.journal.get();
+}
+
+// The certified row of a key, as read: request hash and stored result.
+struct CertifiedRow {
+  std::string request_hash;
+  std::optional<std::string> result_json;
+};
+
+Result<std::optional<CertifiedRow>> read_certified_row(SqliteConnection& conn, std::string_view operation_key) {
+  auto stmt = conn.prepare(journal_sql::kLookupCertified);
+  if (!stmt) return fail(journal_error_context(kLookupLabel, stmt.error()));
+  if (auto r = stmt->bind_text(1, operation_key); !r) return fail(journal_error_context(kLookupLabel, r.error()));
+  auto row = stmt->step();
+  if (!row) return fail(journal_error_context(kLookupLabel, row.error()));
+  if (!*row) return std::optional<CertifiedRow>();
+  // Every column is read with its type checked, also those the decision does not use.
+  CertifiedRow out;
+  for (int i : {0, 1, 2, 3, 6}) {
+    auto text = stmt->column_text(i);
+    if (!text) return fail(journal_error_context(kLookupLabel, text.error()));
+    if (i == 1) out.request_hash = std::move(*text);
+  }
+  for (int i : {4, 5}) {
+    auto text = stmt->column_optional_text(i);
+    if (!text) return fail(journal_error_context(kLookupLabel, text.error()));
+    if (i == 4) out.result_json = std::move(*text);
+  }
+  return std::optional<CertifiedRow>(std::move(out));
+}
+
+}  // namespace
+
+Result<JournalLookup> lookup_certified_operation(OperationJournal& journal, std::string_view operation_key,
+                                                 std::string_view request_hash) {
+  auto guard = lock_journal(journal);
+  if (!guard) return fail(guard.error());
+  auto row = read_certified_row(guard->connection(), operation_key);
+  if (!row) return fail(row.error());
+  if (!*row) return JournalLookup();
+
+  std::optional<CreateInvoiceResult> stored;
+  if ((*row)->result_json) {
+    auto parsed = invoice_result_deserialize(*(*row)->result_json);
+    if (!parsed) {
+      return fail(DriverError::internal(fmt::format("Résultat fiscal enregistré invalide : {}", parsed.error().text())));
+    }
+    stored = std::move(*parsed);
+  }
+  if ((*row)->request_hash != request_hash) {
+    return fail(DriverError::validation(
+        fmt::format("La clé d'idempotence '{}' existe déjà avec un contenu différent", operation_key)));
+  }
+  if (!stored) return fail(DriverError::result_indeterminate("opération certifiée sans résultat enregistré"));
+  return JournalLookup(std::move(*stored));
+}
+
+Result<JournalLookup> lookup_certified_operation(McfRuntime& runtime, std::string_view operation_key,
+                                                 std::string_view request_hash) {
+  auto journal = runtime_journal(runtime);
+  if (!journal) return fail(journal.error());
+  return lookup_certified_operation(**journal, operation_key, request_hash);
+}
+
+Status record_certified_operation(OperationJournal& journal, std::string_view operation_key,
+                                  std::string_view request_hash, std::string_view device_kind,
+                                  const CreateInvoiceResult& result, std::chrono::system_clock::time_point now) {
+  auto guard = lock_journal(journal);
+  if (!guard) return fail(guard.error());
+  const std::string result_json = serialize_invoice_result(result);
+  const std::string updated_at = rfc3339_utc(now);
+
+  auto stmt = guard->connection().prepare(journal_sql::kRecordCertified);
+  if (!stmt) return fail(journal_error_context(kRecordLabel, stmt.error()));
+  for (const auto& b : {stmt->bind_text(1, operation_key), stmt->bind_text(2, request_hash),
+                        stmt->bind_text(3, device_kind),
+                        stmt->bind_text(4, operation_status_word(OperationStatus::Certified)),
+                        stmt->bind_text(5, result_json), stmt->bind_text(6, updated_at)}) {
+    if (!b) return fail(journal_error_context(kRecordLabel, b.error()));
+  }
+  if (auto r = stmt->run(); !r) return fail(journal_error_context(kRecordLabel, r.error()));
+  return {};
+}
+
+Status record_certified_operation(McfRuntime& runtime, std::string_view operation_key, std::string_view request_hash,
+                                  std::string_view device_kind, const CreateInvoiceResult& result) {
+  auto journal = runtime_journal(runtime);
+  if (!journal) return fail(journal.error());
+  return record_certified_operation(**journal, operation_key, request_hash, device_kind, result,
+                                    std::chrono::system_clock::now());
+}
+
+// The blocking work is built as a named object before the co_await: a lambda temporary
+// inside a co_await expression is not handled reliably by every compiler.
+boost::asio::awaitable<Result<JournalLookup>> run_journal_operation(std::shared_ptr<McfRuntime> runtime,
+                                                                    std::string operation_key,
+                                                                    std::string request_hash) {
+  auto work = [runtime = std::move(runtime), key = std::move(operation_key), hash = std::move(request_hash)]() {
+    return lookup_certified_operation(*runtime, key, hash);
+  };
+  Result<JournalLookup> result = co_await run_blocking("consultation du registre fiscal", std::move(work));
+  co_return result;
+}
+
+boost::asio::awaitable<Status> record_journal_operation(std::shared_ptr<McfRuntime> runtime, std::string operation_key,
+                                                        std::string request_hash, std::string device_kind,
+                                                        CreateInvoiceResult result) {
+  auto work = [runtime = std::move(runtime), key = std::move(operation_key), hash = std::move(request_hash),
+               kind = std::move(device_kind), result = std::move(result)]() {
+    return record_certified_operation(*runtime, key, hash, kind, result);
+  };
+  Status done = co_await run_blocking("enregistrement au registre fiscal", std::move(work));
+  co_return done;
+}
+
+}  // namespace eovanti

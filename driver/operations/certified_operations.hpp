@@ -1,0 +1,59 @@
+#pragma once
+// The two journal operations that make certification idempotent: the lookup of a
+// certified operation before a bill goes to the device, and the record of a bill the
+// device certified. Both run on the blocking pool under the profile's journal lock.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "driver/errors/driver_error.hpp"
+#include "driver/model/invoice_result.hpp"
+
+namespace eovanti {
+
+struct McfRuntime;
+class OperationJournal;
+
+// What the journal holds for a key: nothing (not certified), or the result to replay.
+using JournalLookup = std::optional<CreateInvoiceResult>;
+
+// ---- blocking work (run on the blocking pool) ----
+
+// The certified row of the key: absent, its stored result when the request hash is the
+// same, Validation "La clé d'idempotence '{}' existe déjà avec un contenu différent"
+// when it differs, RESULT_INDETERMINATE "opération certifiée sans résultat enregistré"
+// when it has no result, INTERNAL_ERROR "Résultat fiscal enregistré invalide : {}" when
+// the stored result cannot be read (checked first), INTERNAL_ERROR "Lecture du registre
+// fiscal : {}" for a database failure. Rows of other statuses are not seen.
+Result<JournalLookup> lookup_certified_operation(OperationJournal& journal, std::string_view operation_key,
+                                                 std::string_view request_hash);
+Result<JournalLookup> lookup_certified_operation(McfRuntime& runtime, std::string_view operation_key,
+                                                 std::string_view request_hash);
+
+// Upserts the key's row as "CERTIFIEE" with the result's compact JSON, no error and the
+// time given (RFC 3339 UTC). Failure: INTERNAL_ERROR "Enregistrement de la facture
+// certifiée : {}" or the journal's open and lock errors.
+Status record_certified_operation(OperationJournal& journal, std::string_view operation_key,
+                                  std::string_view request_hash, std::string_view device_kind,
+                                  const CreateInvoiceResult& result, std::chrono::system_clock::time_point now);
+Status record_certified_operation(McfRuntime& runtime, std::string_view operation_key, std::string_view request_hash,
+                                  std::string_view device_kind, const CreateInvoiceResult& result);
+
+// ---- asynchronous wrappers: the caller passes the runtime it carries (the runtime
+// scope of synchronous code does not follow a coroutine); the work runs on the blocking
+// pool, and a task that fails or is cancelled gives INTERNAL_ERROR with the pool's text.
+
+boost::asio::awaitable<Result<JournalLookup>> run_journal_operation(std::shared_ptr<McfRuntime> runtime,
+                                                                    std::string operation_key,
+                                                                    std::string request_hash);
+
+boost::asio::awaitable<Status> record_journal_operation(std::shared_ptr<McfRuntime> runtime, std::string operation_key,
+                                                        std::string request_hash, std::string device_kind,
+                                                        CreateInvoiceResult result);
+
+}  // namespace eovanti
