@@ -1,0 +1,163 @@
+#include "driver/ws_client/incoming_msg.hpp"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "driver/json/json_value.hpp"
+
+namespace eovanti {
+
+namespace {
+
+constexpr std::string_view kTagField = "type";
+constexpr std::string_view kInvoiceIdField = "invoiceId";
+constexpr std::string_view kPayloadField = "payload";
+constexpr std::string_view kTagList = "one of `BILL`, `CHECK`, `INFO`, `PORTS`, `PONG`";
+constexpr std::string_view kMessageExpected = "internally tagged enum IncomingMsg";
+constexpr std::string_view kCertifySeqExpected = "struct variant IncomingMsg::Certify with 2 elements";
+
+// What stage 1 leaves for stage 2: the tag, and the other members or elements as read.
+struct Held {
+  IncomingTag tag = IncomingTag::Pong;
+  bool from_array = false;
+  std::vector<JsonMember> members;
+  std::vector<JsonValue> items;
+};
+
+JsonResult<Held> read_object_form(JsonReader& reader) {
+  return reader.read_object([](JsonReader& r) -> JsonResult<Held> {
+    Held held;
+    bool have_tag = false;
+    while (true) {
+      auto key = r.next_key();
+      if (!key) return json_fail(key.error());
+      if (!*key) break;
+      if (**key == kTagField) {
+        // Placed where the reader stops when the object is given up.
+        if (have_tag) return json_fail(json_duplicate_field(kTagField));
+        auto tag = incoming_msg_tag_visitor(r);
+        if (!tag) return json_fail(tag.error());
+        held.tag = *tag;
+        have_tag = true;
+        continue;
+      }
+      auto value = r.read_value();
+      if (!value) return json_fail(value.error());
+      held.members.push_back(JsonMember{std::move(**key), std::move(*value)});
+    }
+    if (!have_tag) return json_fail(json_missing_field(kTagField));
+    return held;
+  });
+}
+
+JsonResult<Held> read_array_form(JsonReader& reader) {
+  return reader.read_array([](JsonReader& r) -> JsonResult<Held> {
+    Held held;
+    held.from_array = true;
+    auto first = r.next_element();
+    if (!first) return json_fail(first.error());
+    if (!*first) return json_fail(json_missing_field(kTagField));
+    auto tag = incoming_msg_tag_visitor(r);
+    if (!tag) return json_fail(tag.error());
+    held.tag = *tag;
+    while (true) {
+      auto more = r.next_element();
+      if (!more) return json_fail(more.error());
+      if (!*more) break;
+      auto value = r.read_value();
+      if (!value) return json_fail(value.error());
+      held.items.push_back(std::move(*value));
+    }
+    return held;
+  });
+}
+
+JsonResult<std::string> take_invoice_id(JsonValue& value) { return json_take_string(value, "a string"); }
+
+JsonResult<IncomingMsg> certify_from_members(std::vector<JsonMember>& members) {
+  std::optional<std::string> invoice_id;
+  std::optional<BillInput> payload;
+  for (auto& member : members) {
+    if (member.key == kInvoiceIdField) {
+      if (invoice_id) return json_fail(json_duplicate_field(kInvoiceIdField));
+      auto id = take_invoice_id(member.value);
+      if (!id) return json_fail(id.error());
+      invoice_id = std::move(*id);
+    } else if (member.key == kPayloadField) {
+      if (payload) return json_fail(json_duplicate_field(kPayloadField));
+      auto bill = bill_input_deserialize(std::move(member.value));
+      if (!bill) return json_fail(bill.error());
+      payload.emplace(std::move(*bill));
+    }
+  }
+  if (!invoice_id) return json_fail(json_missing_field(kInvoiceIdField));
+  if (!payload) return json_fail(json_missing_field(kPayloadField));
+  return IncomingMsg(IncomingCertify{std::move(*invoice_id), std::move(*payload)});
+}
+
+JsonResult<IncomingMsg> certify_from_items(std::vector<JsonValue>& items) {
+  if (items.empty()) return json_fail(json_invalid_length(0, kCertifySeqExpected));
+  auto id = take_invoice_id(items[0]);
+  if (!id) return json_fail(id.error());
+  if (items.size() < 2) return json_fail(json_invalid_length(items.size(), kCertifySeqExpected));
+  auto bill = bill_input_deserialize(std::move(items[1]));
+  if (!bill) return json_fail(bill.error());
+  if (items.size() > 2) return json_fail(json_invalid_length(items.size(), json_elements_in_sequence(2)));
+  return IncomingMsg(IncomingCertify{std::move(*id), std::move(*bill)});
+}
+
+JsonResult<IncomingMsg> build(Held& held) {
+  if (held.tag == IncomingTag::Certify) {
+    return held.from_array ? certify_from_items(held.items) : certify_from_members(held.members);
+  }
+  if (held.from_array && !held.items.empty()) {
+    return json_fail(json_invalid_length(held.items.size(), json_elements_in_sequence(0)));
+  }
+  switch (held.tag) {
+    case IncomingTag::Check:
+      return IncomingMsg(IncomingCheck{});
+    case IncomingTag::Info:
+      return IncomingMsg(IncomingInfo{});
+    case IncomingTag::Ports:
+      return IncomingMsg(IncomingPorts{});
+    case IncomingTag::Pong:
+    case IncomingTag::Certify:
+      break;
+  }
+  return IncomingMsg(IncomingPong{});
+}
+
+}  // namespace
+
+JsonError incoming_msg_unknown_variant(std::string_view tag) { return json_unknown_variant(tag, kTagList); }
+
+JsonResult<IncomingTag> incoming_msg_tag_visitor(JsonReader& reader) {
+  auto c = reader.peek_value();
+  if (!c) return json_fail(c.error());
+  if (*c != '"') return json_fail(reader.invalid_type("variant identifier"));
+  auto tag = reader.read_string("variant identifier");
+  if (!tag) return json_fail(tag.error());
+  if (*tag == "BILL") return IncomingTag::Certify;
+  if (*tag == "CHECK") return IncomingTag::Check;
+  if (*tag == "INFO") return IncomingTag::Info;
+  if (*tag == "PORTS") return IncomingTag::Ports;
+  if (*tag == "PONG") return IncomingTag::Pong;
+  return json_fail(reader.fix_position(incoming_msg_unknown_variant(*tag)));
+}
+
+JsonResult<IncomingMsg> incoming_msg_from_str(std::string_view text) {
+  JsonReader reader(text);
+  auto c = reader.peek_value();
+  if (!c) return json_fail(c.error());
+  JsonResult<Held> held = *c == '{'   ? read_object_form(reader)
+                          : *c == '[' ? read_array_form(reader)
+                                      : JsonResult<Held>(json_fail(reader.invalid_type(kMessageExpected)));
+  if (!held) return json_fail(held.error());
+  auto msg = build(*held);
+  if (!msg) return msg;
+  if (auto s = reader.finish(); !s) return json_fail(s.error());
+  return msg;
+}
+
+}  // namespace eovanti
