@@ -45,6 +45,7 @@ class JsonReader {
  public:
   static constexpr std::size_t kMaxDepth = 128;
 
+  // The text is not copied: it must outlive the reader.
   explicit JsonReader(std::string_view text) : text_(text) {}
 
   // Skips JSON white space (blank, tab, line feed, carriage return) and returns the next

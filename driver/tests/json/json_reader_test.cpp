@@ -67,7 +67,9 @@ TEST(JsonReader, NumbersKeepTheirKindAndText) {
     ASSERT_TRUE(v) << c.text << ": " << v.error().text();
     EXPECT_EQ(v->kind, c.kind) << c.text;
     EXPECT_EQ(v->as_double(), c.value) << c.text;
-    if (c.value == 0) EXPECT_EQ(std::signbit(v->as_double()), c.negative_zero) << c.text;
+    if (c.value == 0) {
+      EXPECT_EQ(std::signbit(v->as_double()), c.negative_zero) << c.text;
+    }
     EXPECT_EQ(v->text, c.text);
   }
 }

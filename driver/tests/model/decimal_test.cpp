@@ -183,7 +183,9 @@ TEST(Decimal, Rounding) {
   for (const auto& [v, dp, expected] : cases) {
     const Decimal r = dec(v).round_dp(dp);
     EXPECT_EQ(r.to_string(), expected) << v;
-    if (r.is_zero()) EXPECT_FALSE(r.is_negative());
+    if (r.is_zero()) {
+      EXPECT_FALSE(r.is_negative());
+    }
   }
 }
 
