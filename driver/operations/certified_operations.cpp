@@ -34,17 +34,19 @@ Result<std::optional<CertifiedRow>> read_certified_row(SqliteConnection& conn, s
   auto row = stmt->step();
   if (!row) return fail(journal_error_context(kLookupLabel, row.error()));
   if (!*row) return std::optional<CertifiedRow>();
-  // Every column is read with its type checked, also those the decision does not use.
+  // The seven columns in order, each with its type checked, also those the decision
+  // does not use: result_json (4) and error (5) may be NULL, the others must be texts.
   CertifiedRow out;
-  for (int i : {0, 1, 2, 3, 6}) {
-    auto text = stmt->column_text(i);
-    if (!text) return fail(journal_error_context(kLookupLabel, text.error()));
-    if (i == 1) out.request_hash = std::move(*text);
-  }
-  for (int i : {4, 5}) {
-    auto text = stmt->column_optional_text(i);
-    if (!text) return fail(journal_error_context(kLookupLabel, text.error()));
-    if (i == 4) out.result_json = std::move(*text);
+  for (int i = 0; i < 7; ++i) {
+    if (i == 4 || i == 5) {
+      auto text = stmt->column_optional_text(i);
+      if (!text) return fail(journal_error_context(kLookupLabel, text.error()));
+      if (i == 4) out.result_json = std::move(*text);
+    } else {
+      auto text = stmt->column_text(i);
+      if (!text) return fail(journal_error_context(kLookupLabel, text.error()));
+      if (i == 1) out.request_hash = std::move(*text);
+    }
   }
   return std::optional<CertifiedRow>(std::move(out));
 }

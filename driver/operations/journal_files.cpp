@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +99,28 @@ void remove_sqlite_files(const std::string& db_path) {
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
     ::unlink((db_path + suffix).c_str());
   }
+}
+
+void remove_stale_staging_files(const std::string& db_path, std::string_view tag) {
+  const auto parent = path_parent(db_path);
+  const auto name = path_file_name(db_path);
+  if (!parent || !name) return;
+  const std::string dir = parent->empty() ? std::string(".") : std::string(*parent);
+  const std::string prefix = std::string(*name) + "." + std::string(tag);
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view entry(e->d_name);
+    if (!entry.starts_with(prefix)) continue;
+    // The process id, then nothing or a companion suffix ("-wal", ...).
+    std::size_t i = prefix.size();
+    long pid = 0;
+    while (i < entry.size() && entry[i] >= '0' && entry[i] <= '9' && pid < 100000000) pid = pid * 10 + (entry[i++] - '0');
+    if (i == prefix.size() || (i < entry.size() && entry[i] != '-') || pid <= 0) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // still running (or unknown)
+    ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
 }
 
 }  // namespace eovanti

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 namespace eovanti {
 
@@ -29,5 +30,9 @@ void sync_parent_directory(const std::string& path);
 // Removes an SQLite database file and its companions (-wal, -shm, -journal), ignoring
 // the ones that do not exist.
 void remove_sqlite_files(const std::string& db_path);
+
+// Removes the files "{db_path}.{tag}{pid}" (and their companions) left by processes that
+// no longer run, for example after a crash in the middle of building a new journal.
+void remove_stale_staging_files(const std::string& db_path, std::string_view tag);
 
 }  // namespace eovanti

@@ -41,6 +41,7 @@ Result<SqliteConnection> open_configured_connection(const std::string& file, con
 // leaves no journal behind, so the next opening tries the import again instead of
 // opening a journal that lacks the bills the legacy file had certified.
 Status create_journal_from_legacy(const std::string& sqlite_path, const std::string& legacy_path) {
+  remove_stale_staging_files(sqlite_path, "import-");
   const std::string staging = fmt::format("{}.import-{}", sqlite_path, static_cast<long>(::getpid()));
   remove_sqlite_files(staging);
   bool committed = false;

@@ -73,6 +73,7 @@ TEST_F(CertifiedOperationsTest, LookupTable) {
   put_row("('badres', '" + kHash + "', 'korvane', 'CERTIFIEE', '{\"qr_code\":\"x\"}', NULL, 't')");
   put_row("('badres-other', '" + kOtherHash + "', 'korvane', 'CERTIFIEE', 'nope', NULL, 't')");
   put_row("('blobhash', X'00', 'korvane', 'CERTIFIEE', NULL, NULL, 't')");
+  put_row("('bloberror', '" + kHash + "', 'korvane', 'CERTIFIEE', '" + json + "', X'01', 't')");
   put_row("('rejected', '" + kHash + "', 'korvane', 'REJETEE', '" + json + "', 'refusée', 't')");
   put_row("('pending', '" + kHash + "', 'korvane', 'EN_COURS', NULL, NULL, 't')");
   put_row("('undetermined', '" + kHash + "', 'korvane', 'RESULTAT_INDETERMINE', NULL, 'x', 't')");
@@ -100,6 +101,8 @@ TEST_F(CertifiedOperationsTest, LookupTable) {
       {"blobhash", kHash,
        fail(DriverError::internal(
            "Lecture du registre fiscal : type de colonne inattendu BLOB à l'index 1 (request_hash)"))},
+      {"bloberror", kHash,
+       fail(DriverError::internal("Lecture du registre fiscal : type de colonne inattendu BLOB à l'index 5 (error)"))},
       {"rejected", kHash, JournalLookup()},
       {"pending", kOtherHash, JournalLookup()},
       {"undetermined", kHash, JournalLookup()},

@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <vector>
 #include <string>
 
 #include "driver/operations/certified_operations.hpp"
@@ -161,9 +164,15 @@ TEST(JournalCrash, KilledDuringTheLegacyImportRetriesItNextTime) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
   EXPECT_FALSE(journal_test::exists(tmp / "ops.sqlite3"));
+  EXPECT_TRUE(journal_test::exists(tmp / ("ops.sqlite3.import-" + std::to_string(pid))));
 
   OperationJournal journal(legacy, 1);
   ASSERT_TRUE(lock_journal(journal).has_value());
+  // The dead process's unfinished copy is gone.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(tmp.path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"ops.json", "ops.sqlite3", "ops.sqlite3-shm", "ops.sqlite3-wal"}));
   Inspector db(tmp / "ops.sqlite3");
   EXPECT_EQ(db.column("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
   EXPECT_EQ(db.column("SELECT count(*) FROM operations"), std::vector<std::string>{"200"});
