@@ -1,0 +1,309 @@
+// The HTTP side of the local API (the one translation unit that includes Beast).
+
+#include "driver/server/http_endpoint.hpp"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <ostream>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "driver/common/os_error.hpp"
+#include "driver/errors/driver_error.hpp"
+#include "driver/fiscal/mcf_runtime.hpp"
+#include "driver/logging/log.hpp"
+#include "driver/server/listen_socket.hpp"
+
+namespace eovanti {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using asio::awaitable;
+using asio::use_awaitable;
+
+namespace {
+
+constexpr auto tuple_awaitable = asio::as_tuple(use_awaitable);
+
+std::string error_text(const boost::system::error_code& ec) {
+  if (ec.category() == boost::system::system_category()) return os_error_text(ec.value());
+  return ec.message();
+}
+
+// Ends the coroutine when the task was cancelled while it waited.
+awaitable<void> stop_if_cancelled(const boost::system::error_code& ec) {
+  const auto state = co_await asio::this_coro::cancellation_state;
+  if (ec == asio::error::operation_aborted && state.cancelled() != asio::cancellation_type::none) {
+    throw boost::system::system_error(ec);
+  }
+}
+
+HttpRequest to_http_request(const http::request<http::string_body>& req) {
+  HttpRequest out;
+  out.method = std::string(req.method_string());
+  out.target = std::string(req.target());
+  out.headers.reserve(std::distance(req.begin(), req.end()));
+  for (const auto& field : req) {
+    out.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  out.body = req.body();
+  return out;
+}
+
+http::response<http::string_body> to_beast_response(HttpResponse in, unsigned version, bool keep_alive) {
+  http::response<http::string_body> res;
+  res.version(version);
+  res.result(in.status);
+  for (auto& [name, value] : in.headers) res.insert(name, value);
+  if (in.omit_body) {
+    // HEAD: the length of the body a GET would carry, and no body.
+    res.set(http::field::content_length, std::to_string(in.body.size()));
+  } else {
+    res.body() = std::move(in.body);
+    res.prepare_payload();
+  }
+  res.keep_alive(keep_alive);
+  return res;
+}
+
+bool is_bad_request(const boost::system::error_code& ec) {
+  static const auto& http_category = http::make_error_code(http::error::bad_target).category();
+  return ec.category() == http_category && ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+awaitable<void> write_bad_request(beast::tcp_stream& stream, const boost::system::error_code& ec) {
+  http::response<http::string_body> res;
+  res.version(11);
+  res.result(http::status::bad_request);
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.body() = "requête HTTP invalide : " + ec.message();
+  res.prepare_payload();
+  res.keep_alive(false);
+  co_await http::async_write(stream, res, tuple_awaitable);
+  // Lingering close: stop sending, then drop what the peer still sends for a short
+  // while, so that closing with unread input does not reset the connection before the
+  // peer has read the answer.
+  boost::system::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream.expires_after(std::chrono::seconds(1));
+  std::array<char, 4096> sink;
+  for (std::size_t drained = 0; drained < 256 * 1024;) {
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), tuple_awaitable);
+    if (ec) break;
+    drained += n;
+  }
+}
+
+// One connection: requests one after the other (keep-alive) until the peer closes, a
+// request is malformed, or the connection stays idle too long.
+awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router,
+                                 std::chrono::milliseconds idle_timeout) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  for (;;) {
+    // Header and body limits: Beast's defaults (8 KiB of header, 1 MiB of body).
+    http::request_parser<http::string_body> parser;
+    stream.expires_after(idle_timeout);
+    auto [read_ec, read_n] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
+    (void)read_n;
+    if (read_ec) {
+      if (is_bad_request(read_ec)) {
+        stream.expires_after(idle_timeout);
+        co_await write_bad_request(stream, read_ec);
+      }
+      break;
+    }
+    stream.expires_never();
+    const auto& req = parser.get();
+    const bool keep_alive = req.keep_alive();
+    const unsigned version = req.version() == 10 ? 10 : 11;
+    const HttpRequest request = to_http_request(req);
+    HttpResponse answer = co_await router->handle(request);
+    auto res = to_beast_response(std::move(answer), version, keep_alive);
+    stream.expires_after(idle_timeout);
+    auto [write_ec, write_n] = co_await http::async_write(stream, res, tuple_awaitable);
+    (void)write_n;
+    if (write_ec || !keep_alive) break;
+  }
+  boost::system::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream.socket().close(ignored);
+}
+
+bool is_connection_error(const boost::system::error_code& ec) {
+  return ec == asio::error::connection_refused || ec == asio::error::connection_aborted ||
+         ec == asio::error::connection_reset;
+}
+
+// Accepts without end; each connection is served on a strand of its own.
+awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const Router> router,
+                            const HttpEndpointOptions& options) {
+  const auto executor = co_await asio::this_coro::executor;
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(executor), tuple_awaitable);
+    if (ec) {
+      co_await stop_if_cancelled(ec);
+      if (is_connection_error(ec)) continue;
+      log_error(log_target::server, "accept error: {}", error_text(ec));
+      asio::steady_timer pause(executor, options.accept_error_pause);
+      co_await pause.async_wait(use_awaitable);
+      continue;
+    }
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+    auto connection_executor = socket.get_executor();
+    asio::co_spawn(connection_executor, serve_connection(std::move(socket), router, options.idle_timeout),
+                   [](std::exception_ptr e) {
+                     if (!e) return;
+                     try {
+                       std::rethrow_exception(e);
+                     } catch (const std::exception& ex) {
+                       log_error(log_target::server, "connexion HTTP interrompue : {}", ex.what());
+                     } catch (...) {
+                       log_error(log_target::server, "connexion HTTP interrompue");
+                     }
+                   });
+  }
+}
+
+// The addresses to try, in order, or the resolver's error text.
+awaitable<std::expected<std::vector<ListenAddress>, std::string>> resolve_listen_addresses(
+    const std::string& address_text) {
+  if (auto numeric = parse_numeric_socket_address(address_text)) {
+    co_return std::vector<ListenAddress>{*numeric};
+  }
+  const auto parts = split_host_port(address_text);
+  if (!parts) co_return std::unexpected(std::string("invalid socket address"));
+  tcp::resolver resolver(co_await asio::this_coro::executor);
+  // No address-configured filter: a loopback-only machine still resolves ::1.
+  auto [ec, results] = co_await resolver.async_resolve(parts->first, parts->second,
+                                                       tcp::resolver::numeric_service, tuple_awaitable);
+  if (ec) {
+    co_await stop_if_cancelled(ec);
+    co_return std::unexpected(error_text(ec));
+  }
+  std::vector<ListenAddress> out;
+  for (const auto& entry : results) {
+    const auto ep = entry.endpoint();
+    ListenAddress a;
+    std::memcpy(&a.storage, ep.data(), ep.size());
+    a.length = static_cast<socklen_t>(ep.size());
+    out.push_back(a);
+  }
+  co_return out;
+}
+
+// One attempt: resolve, bind, report, serve.
+awaitable<Status> serve_attempt(const std::shared_ptr<McfRuntime>& runtime, std::optional<ReadySender> ready,
+                                const RouteHandlers& handlers, const HttpEndpointOptions& options) {
+  const DriverProfileConfig& config = runtime->config;
+  const uint64_t profile = config.profile_number;
+  const std::string address_text = fmt::format("{}:{}", config.driver_host, config.driver_port);
+  const std::string base_text = fmt::format("http://{}:{}", config.driver_host, config.driver_port);
+  auto router = build_router(runtime, handlers);
+
+  const auto executor = co_await asio::this_coro::executor;
+  std::optional<tcp::acceptor> acceptor;
+  std::string failure;
+  if (auto addresses = co_await resolve_listen_addresses(address_text); !addresses) {
+    failure = std::move(addresses.error());
+  } else if (addresses->empty()) {
+    failure = "could not resolve to any address";
+  } else {
+    for (const auto& address : *addresses) {
+      auto fd = open_listening_socket(address);
+      if (!fd) {
+        failure = std::move(fd.error());
+        continue;
+      }
+      tcp::acceptor a(executor);
+      boost::system::error_code ec;
+      a.assign(address.family() == AF_INET6 ? tcp::v6() : tcp::v4(), *fd, ec);
+      if (ec) {
+        ::close(*fd);
+        failure = error_text(ec);
+        continue;
+      }
+      acceptor.emplace(std::move(a));
+      break;
+    }
+  }
+
+  if (!acceptor) {
+    log_error(log_target::server, "[server:{}] Impossible de démarrer le serveur TCP {} : {}", profile, address_text,
+              failure);
+    if (ready) {
+      (*ready)(EndpointReadyReport{profile, failure});
+      ready.reset();
+    }
+    co_return fail(DriverError::internal(fmt::format("Bind HTTP {} impossible : {}", address_text, failure)));
+  }
+
+  if (ready) {
+    (*ready)(EndpointReadyReport{profile, std::nullopt});
+    ready.reset();
+  }
+  log_info(log_target::server, "[server:{}] Driver MCF SaaS démarré → {}", profile, base_text);
+  log_info(log_target::server, "[server] Endpoints de diagnostic :");
+  log_info(log_target::server, "  GET  {}/health", base_text);
+  log_info(log_target::server, "  GET  {}/check          — connectivité MCF", base_text);
+  log_info(log_target::server, "  GET  {}/info           — infos device + contribuable", base_text);
+  log_info(log_target::server, "  GET  {}/ports          — liste ports série", base_text);
+
+  try {
+    co_await accept_loop(*acceptor, std::move(router), options);
+  } catch (const boost::system::system_error& e) {
+    if (e.code() == asio::error::operation_aborted) throw;  // the task was cancelled
+    co_return fail(DriverError::internal(fmt::format("Serveur HTTP SaaS MCF {} arrêté : {}", profile, e.what())));
+  } catch (const std::exception& e) {
+    co_return fail(DriverError::internal(fmt::format("Serveur HTTP SaaS MCF {} arrêté : {}", profile, e.what())));
+  }
+  co_return Status{};
+}
+
+}  // namespace
+
+awaitable<void> serve_profile_http(std::shared_ptr<McfRuntime> runtime, std::optional<ReadySender> ready_sender,
+                                   RouteHandlers handlers, HttpEndpointOptions options) {
+  const uint64_t profile = runtime->config.profile_number;
+  const auto executor = co_await asio::this_coro::executor;
+  for (;;) {
+    std::optional<ReadySender> ready;
+    ready.swap(ready_sender);
+    const Status outcome = co_await serve_attempt(runtime, std::move(ready), handlers, options);
+    if (!outcome) {
+      log_error(log_target::driver, "[runtime:{}] Endpoint HTTP SaaS indisponible : {} ; nouvelle tentative dans 2 s",
+                profile, error_display(outcome.error()));
+    }
+    asio::steady_timer retry(executor, options.retry_delay);
+    co_await retry.async_wait(use_awaitable);
+  }
+}
+
+}  // namespace eovanti
