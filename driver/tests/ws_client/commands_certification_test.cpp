@@ -1,0 +1,359 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "driver/logging/log.hpp"
+#include "driver/model/canonical_bill_json.hpp"
+#include "driver/tests/ws_client/commands_test_support.hpp"
+#include "driver/ws_client/bill_certification.hpp"
+#include "driver/ws_client/inflight_certifications.hpp"
+
+namespace eovanti {
+namespace {
+
+using namespace commands_test;
+using testing::KorvanePeerAnswer;
+using testing::KorvanePtyDevice;
+using testing::KorvaneRequest;
+
+std::size_t error_lines(const LogCapture& cap) {
+  std::size_t n = 0;
+  for (const auto& line : cap.lines())
+    if (line.starts_with("ERROR ")) ++n;
+  return n;
+}
+
+std::string error_reply(const std::string& invoice_id, const std::string& text) {
+  return R"({"error":")" + text + R"(","invoiceId":")" + invoice_id + R"(","status":"error","type":"BILL_RESULT"})";
+}
+
+std::size_t closed_invoices(McfRuntime& rt) { return rt.mock_state->total_count; }
+
+// ---- operation key and journal device kind ----
+
+struct KeyCase {
+  std::string name;
+  std::optional<std::string> key;
+  std::string expected;  // empty: refused as too long
+};
+
+class OperationKey : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(OperationKey, FromTheBill) {
+  auto bill = sample_bill(GetParam().key);
+  auto key = operation_key(bill);
+  if (GetParam().expected.empty()) {
+    ASSERT_FALSE(key);
+    EXPECT_EQ(error_display(key.error()), "Validation : Clé d'idempotence trop longue (maximum 200 caractères)");
+  } else {
+    ASSERT_TRUE(key);
+    EXPECT_EQ(*key, GetParam().expected);
+  }
+}
+
+std::string times(const std::string& unit, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += unit;
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, OperationKey,
+    ::testing::Values(KeyCase{"trimmed", " \tK1\xC2\xA0", "K1"}, KeyCase{"absent", std::nullopt, "invoice:ISF-1:F-1"},
+                      KeyCase{"blank", "   ", "invoice:ISF-1:F-1"}, KeyCase{"bytes_200", times("k", 200), times("k", 200)},
+                      KeyCase{"bytes_201", times("k", 201), ""},
+                      KeyCase{"two_byte_100", times("\xC3\xA9", 100), times("\xC3\xA9", 100)},
+                      KeyCase{"two_byte_101", times("\xC3\xA9", 101), ""}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(OperationKey, DefaultKeyKeepsIsfAndNumberAsReceived) {
+  auto bill = sample_bill();
+  bill.isf = " I ";
+  bill.invoice_number = times("n", 188);
+  auto key = operation_key(bill);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(*key, "invoice: I :" + bill.invoice_number);  // 200 bytes
+  bill.invoice_number += "n";
+  EXPECT_FALSE(operation_key(bill)) << "the default form is limited too";
+}
+
+TEST(JournalDeviceKind, FollowsTheConfiguration) {
+  struct Case {
+    DeviceKind kind;
+    bool mock;
+    DeviceKind mock_kind;
+    const char* word;
+  };
+  for (auto c : {Case{DeviceKind::Korvane, false, DeviceKind::Korvane, "korvane"},
+                 Case{DeviceKind::Datamega, true, DeviceKind::Korvane, "datamega"},
+                 Case{DeviceKind::Auto, false, DeviceKind::Datamega, "korvane"},
+                 Case{DeviceKind::Auto, true, DeviceKind::Datamega, "datamega"},
+                 Case{DeviceKind::Auto, true, DeviceKind::Korvane, "korvane"}}) {
+    DriverProfileConfig config;
+    config.device_kind = c.kind;
+    config.mcf_mock = c.mock;
+    config.mcf_mock_device_kind = c.mock_kind;
+    EXPECT_EQ(journal_device_kind(config), c.word);
+  }
+}
+
+TEST(IndeterminateAfterDeviceFailure, ConvertsOnlyTheDoubtfulKinds) {
+  EXPECT_EQ(error_display(indeterminate_after_device_failure(DriverError::mcf_timeout())),
+            "Résultat fiscal indéterminé : Timeout : pas de réponse du MCF dans les 30s");
+  EXPECT_EQ(error_display(indeterminate_after_device_failure(DriverError::serial("x"))),
+            "Résultat fiscal indéterminé : Erreur série : x");
+  EXPECT_EQ(error_display(indeterminate_after_device_failure(DriverError::datamega_timeout())),
+            "Résultat fiscal indéterminé : Timeout : pas de réponse du Datamega dans le délai configuré");
+  EXPECT_EQ(error_display(indeterminate_after_device_failure(DriverError::result_indeterminate("y"))),
+            "Résultat fiscal indéterminé : Résultat fiscal indéterminé : y");
+  EXPECT_EQ(indeterminate_after_device_failure(DriverError::mcf_nak()), DriverError::mcf_nak());
+  EXPECT_EQ(indeterminate_after_device_failure(DriverError::device_not_connected("z")),
+            DriverError::device_not_connected("z"));
+}
+
+// ---- the in-flight set ----
+
+TEST(InflightCertifications, ClaimReleasedOnEveryWayOut) {
+  InflightSet set;
+  {
+    auto first = claim_inflight_key(set, 1, "K");
+    ASSERT_TRUE(first);
+    auto again = claim_inflight_key(set, 1, "K");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), DriverError::device_busy());
+    EXPECT_TRUE(claim_inflight_key(set, 2, "K")) << "profiles never block each other";
+    EXPECT_TRUE(is_inflight(set, 1, "K"));
+  }
+  EXPECT_FALSE(is_inflight(set, 1, "K"));
+  EXPECT_TRUE(claim_inflight_key(set, 1, "K"));
+}
+
+TEST(InflightCertifications, PoisonedLockRefusesClaimsAndRemovesNothing) {
+  InflightSet set;
+  auto held = claim_inflight_key(set, 1, "K");
+  ASSERT_TRUE(held);
+  set.poison();
+  auto claim = claim_inflight_key(set, 1, "L");
+  ASSERT_FALSE(claim);
+  EXPECT_EQ(error_display(claim.error()), "Erreur interne : Verrou des certifications en cours");
+  release_inflight_key(set, 1, "K");  // nothing removed, nothing reported
+}
+
+// ---- the certification road, with the simulator and a journal ----
+
+class CertifyBill : public ::testing::Test {
+ protected:
+  TempDir dir;
+  DriverProfileConfig config = profile_config(dir);
+  std::string journal = dir / "journal.sqlite3";
+  AsyncRunner runner;
+  LogCapture cap;
+
+  std::string certify(const std::shared_ptr<McfRuntime>& rt, std::string invoice_id, BillInput bill) {
+    return runner.run(certify_bill(rt, std::move(invoice_id), std::move(bill)));
+  }
+};
+
+TEST_F(CertifyBill, FirstCertificationThenReplayFromTheJournal) {
+  auto rt = make_runtime(config);
+  const auto first = certify(rt, "INV-1", sample_bill(" K1 "));
+  EXPECT_TRUE(first.starts_with(R"({"type":"BILL_RESULT","invoiceId":"INV-1","status":"success","data":{"qr_code":")"))
+      << first;
+  EXPECT_TRUE(first.ends_with(R"(","total_amount":"2000.00"}})")) << first;
+  EXPECT_EQ(closed_invoices(*rt), 1u);
+  EXPECT_EQ(journal_rows(journal), std::vector<std::string>{"K1|korvane|CERTIFIEE"});
+  EXPECT_EQ(cap.count("[mock] Appel MCF simulé (MCF_MOCK=true)"), 1u);
+  EXPECT_EQ(cap.count("[wss] CERTIFIED INV-1 \xE2\x80\x94 DGI# "), 1u);
+
+  // Same key (other blanks), same content: the stored result, the device not called.
+  const auto replay = certify(rt, "INV-1", sample_bill("K1"));
+  EXPECT_EQ(replay, first);
+  EXPECT_EQ(closed_invoices(*rt), 1u);
+  EXPECT_EQ(cap.count("[mock] Appel MCF simulé (MCF_MOCK=true)"), 1u);
+  EXPECT_EQ(cap.count("[wss] CERTIFIED INV-1 \xE2\x80\x94 DGI# "), 2u);
+  EXPECT_EQ(error_lines(cap), 0u);
+
+  // A new runtime (a restart) still replays from the file.
+  auto restarted = make_runtime(config);
+  EXPECT_EQ(certify(restarted, "INV-1", sample_bill("K1")), first);
+  EXPECT_EQ(closed_invoices(*restarted), 0u);
+}
+
+TEST_F(CertifyBill, ChangedContentUnderTheSameKeyIsRefusedBeforeValidation) {
+  auto rt = make_runtime(config);
+  ASSERT_TRUE(certify(rt, "INV-1", sample_bill("K1")).find(R"("status":"success")") != std::string::npos);
+  auto changed = sample_bill("K1");
+  changed.products[0].discount_type = "P";  // validation would refuse it too
+  EXPECT_EQ(certify(rt, "INV-2", changed),
+            error_reply("INV-2", "Validation : La clé d'idempotence 'K1' existe déjà avec un contenu différent"));
+  EXPECT_EQ(closed_invoices(*rt), 1u);
+  EXPECT_EQ(error_lines(cap), 0u);
+}
+
+TEST_F(CertifyBill, OnlyTheKeyChangedIsANewOperation) {
+  auto rt = make_runtime(config);
+  certify(rt, "INV-1", sample_bill("K1"));
+  const auto second = certify(rt, "INV-1", sample_bill("K2"));
+  EXPECT_TRUE(second.find(R"("status":"success")") != std::string::npos) << second;
+  EXPECT_EQ(closed_invoices(*rt), 2u);
+  EXPECT_EQ(journal_rows(journal), (std::vector<std::string>{"K1|korvane|CERTIFIEE", "K2|korvane|CERTIFIEE"}));
+}
+
+TEST_F(CertifyBill, KeyLengthLimitInBytes) {
+  auto rt = make_runtime(config);
+  EXPECT_EQ(certify(rt, "INV-L", sample_bill(times("k", 201))),
+            error_reply("INV-L", "Validation : Clé d'idempotence trop longue (maximum 200 caractères)"));
+  EXPECT_EQ(journal_rows(journal), std::vector<std::string>{"<no journal>"}) << "nothing opened before the key";
+  const auto ok = certify(rt, "INV-L", sample_bill(times("k", 200)));
+  EXPECT_TRUE(ok.find(R"("status":"success")") != std::string::npos) << ok;
+}
+
+TEST_F(CertifyBill, ValidationFailureIsRepliedWithoutErrorLineAndNothingRecorded) {
+  auto rt = make_runtime(config);
+  auto bill = sample_bill("K1");
+  bill.products[0].tax = "Q";
+  EXPECT_EQ(certify(rt, "INV-V", bill), error_reply("INV-V", "Validation : products[0].tax : valeur invalide 'Q' (A–P)"));
+  bill.products[0].tax = "B";
+  bill.products[0].label = "Pain\tB";
+  EXPECT_EQ(certify(rt, "INV-V", bill),
+            error_reply("INV-V", "Validation : products[0].label : caractère de contrôle interdit"));
+  EXPECT_EQ(error_lines(cap), 0u);
+  EXPECT_EQ(closed_invoices(*rt), 0u);
+  EXPECT_TRUE(journal_rows(journal).empty());
+}
+
+TEST_F(CertifyBill, SameKeyInFlightGetsDeviceBusyThenTheJournalAnswers) {
+  auto rt = make_runtime(config);
+  auto permit = rt->device_gate.try_acquire();  // another operation holds the device
+  ASSERT_TRUE(permit);
+
+  auto first = runner.spawn(certify_bill(rt, "INV-A", sample_bill("K1")));
+  ASSERT_TRUE(wait_until([&] { return rt->device_gate.waiting() == 1; }));
+  EXPECT_TRUE(is_inflight(inflight_certifications(), 1, "K1"));
+
+  EXPECT_EQ(certify(rt, "INV-B", sample_bill("K1")),
+            error_reply("INV-B", "MCF occupé : une opération est déjà en cours"));
+  EXPECT_TRUE(cap.contains(
+      "ERROR e_ovanti_driver::ws_client: [wss] Erreur certification INV-B : MCF occupé : une opération est déjà en cours"));
+
+  permit->release();
+  const auto first_reply = first.get();
+  EXPECT_TRUE(first_reply.find(R"("status":"success")") != std::string::npos) << first_reply;
+  EXPECT_FALSE(is_inflight(inflight_certifications(), 1, "K1"));
+
+  const auto third = certify(rt, "INV-A", sample_bill("K1"));
+  EXPECT_EQ(third, first_reply);
+  EXPECT_EQ(closed_invoices(*rt), 1u);
+}
+
+TEST_F(CertifyBill, RecordFailureIsIndeterminateAndTheSignedResultIsLogged) {
+  auto rt = make_runtime(config);
+  auto invalid = sample_bill("K0");
+  invalid.products.clear();
+  certify(rt, "INV-0", invalid);  // opens the journal
+  ASSERT_TRUE(journal_exec(journal,
+                           "CREATE TRIGGER refuse BEFORE INSERT ON operations BEGIN SELECT RAISE(ABORT, 'disque plein'); END;"));
+
+  const auto reply = certify(rt, "INV-R", sample_bill("K1"));
+  EXPECT_EQ(reply, error_reply("INV-R",
+                               "Résultat fiscal indéterminé : facture certifiée mais résultat non persisté : Erreur "
+                               "interne : Enregistrement de la facture certifiée : disque plein"));
+  EXPECT_EQ(closed_invoices(*rt), 1u);
+  ASSERT_EQ(error_lines(cap), 2u);
+  EXPECT_TRUE(cap.contains("ERROR e_ovanti_driver::ws_client: [wss] Facture INV-R certifiée par le MCF mais absente du "
+                           "registre fiscal ; résultat signé : {\"qr_code\":\""));
+  EXPECT_TRUE(journal_rows(journal).empty());
+  EXPECT_FALSE(is_inflight(inflight_certifications(), 1, "K1"));
+}
+
+TEST_F(CertifyBill, DatamegaProfileRecordsItsKindThroughTheSimulator) {
+  config.device_kind = DeviceKind::Datamega;
+  auto rt = make_runtime(config);
+  auto bill = sample_bill("K1");
+  bill.client_type = "CC";
+  const auto reply = certify(rt, "INV-D", bill);
+  EXPECT_TRUE(reply.find(R"("status":"success")") != std::string::npos) << reply;
+  EXPECT_EQ(journal_rows(journal), std::vector<std::string>{"K1|datamega|CERTIFIEE"});
+}
+
+// ---- with a device on a serial line ----
+
+KorvaneOperationSettings fast_device() {
+  KorvaneOperationSettings s;
+  s.exchange.response_timeout = 300ms;
+  s.exchange.nak_resends = 0;
+  s.open_attempts = 1;
+  s.payment_retry_pause = 5ms;
+  return s;
+}
+
+struct TimeoutCase {
+  std::string name;
+  std::optional<uint8_t> silent_from;  // nullopt: silent from the first command
+  std::string error;
+};
+
+class CertifyBillTimeout : public ::testing::TestWithParam<TimeoutCase> {};
+
+TEST_P(CertifyBillTimeout, BecomesIndeterminateWithOneErrorLineAndNothingRecorded) {
+  TempDir dir;
+  const auto silent_from = GetParam().silent_from;
+  bool closing_seen = false;
+  KorvanePtyDevice device(simulated_device([&](const KorvaneRequest& r, KorvanePeerAnswer& a) {
+    if (silent_from && r.cmd == *silent_from) closing_seen = true;
+    if (!silent_from || closing_seen) a.silent = true;
+  }));
+  auto config = profile_config(dir, device.path());
+  config.device_kind = DeviceKind::Korvane;
+  auto rt = make_runtime(config);
+  AsyncRunner runner;
+  LogCapture cap;
+
+  const auto reply =
+      runner.run(certify_bill(rt, "INV-T", sample_bill("K1"), device_operations_for(config, fast_device())));
+  EXPECT_EQ(reply, error_reply("INV-T", GetParam().error));
+  EXPECT_EQ(error_lines(cap), 1u);
+  EXPECT_TRUE(cap.contains("ERROR e_ovanti_driver::ws_client: [wss] Erreur certification INV-T : " + GetParam().error));
+  EXPECT_TRUE(journal_rows(dir / "journal.sqlite3").empty());
+  EXPECT_FALSE(is_inflight(inflight_certifications(), 1, "K1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Device, CertifyBillTimeout,
+    ::testing::Values(
+        TimeoutCase{"silent_device", std::nullopt,
+                    "Résultat fiscal indéterminé : Timeout : pas de réponse du MCF dans les 30s"},
+        TimeoutCase{"silent_after_closing", 0x38,
+                    "Résultat fiscal indéterminé : Résultat fiscal indéterminé : la commande finale Korvane 38h a été "
+                    "envoyée sans réponse exploitable : Timeout : pas de réponse du MCF dans les 30s"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(CertifyBillClientType, DatamegaProfileSendsCcWithoutClientBlock) {
+  for (auto kind : {DeviceKind::Datamega, DeviceKind::Korvane}) {
+    TempDir dir;
+    KorvanePtyDevice device(simulated_device());
+    auto config = profile_config(dir, device.path());
+    config.device_kind = kind;
+    auto rt = make_runtime(config);
+    AsyncRunner runner;
+    auto bill = sample_bill("K-CC");
+    bill.client_type = "CC";
+    bill.client_name = "Client";
+    const auto reply = runner.run(certify_bill(rt, "INV-C", bill, device_operations_for(config, fast_device())));
+    ASSERT_TRUE(reply.find(R"("status":"success")") != std::string::npos) << reply;
+    std::string client_block = "<none>";
+    for (const auto& r : device.peer().requests())
+      if (r.cmd == 0xC3) client_block = r.data;
+    if (kind == DeviceKind::Datamega) {
+      EXPECT_EQ(client_block, "");
+      EXPECT_EQ(journal_rows(dir / "journal.sqlite3"), std::vector<std::string>{"K-CC|datamega|CERTIFIEE"});
+    } else {
+      EXPECT_NE(client_block.find("Client"), std::string::npos) << client_block;
+      EXPECT_EQ(journal_rows(dir / "journal.sqlite3"), std::vector<std::string>{"K-CC|korvane|CERTIFIEE"});
+    }
+  }
+}
+
+}  // namespace
+}  // namespace eovanti

@@ -1,0 +1,175 @@
+#pragma once
+// Pieces shared by the command tests: a profile runtime with a journal in a temporary
+// directory, an io_context on a thread of its own, a Korvane device on a pseudo-terminal
+// answering like the simulator, direct reads of the journal file, and a sample bill.
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <sqlite3.h>
+
+#include "driver/fiscal/mcf_runtime.hpp"
+#include "driver/mock/mock_device.hpp"
+#include "driver/mock/mock_device_state.hpp"
+#include "driver/model/bill_input.hpp"
+#include "driver/operations/operation_journal.hpp"
+#include "tests/support/korvane_device_peer.hpp"
+
+namespace eovanti::commands_test {
+
+using namespace std::chrono_literals;
+
+inline constexpr const char* kMissingPort = "/nonexistent/ttyKV0";
+
+// A fresh directory under /tmp, removed at the end.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = "/tmp/eovanti-commands-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+ private:
+  std::string path_;
+};
+
+// A profile whose journal lives in `dir`; simulation on unless a port is given.
+inline DriverProfileConfig profile_config(const TempDir& dir, std::string port = {}) {
+  DriverProfileConfig config;
+  config.profile_number = 1;
+  config.device_kind = DeviceKind::Auto;
+  config.mcf_mock = port.empty();
+  config.device_port = std::move(port);
+  config.device_baud = 9600;
+  config.device_write_timeout_ms = 500;
+  config.device_auto_detect_timeout_ms = 300;
+  config.operation_journal_file = dir / "journal.sqlite3";
+  return config;
+}
+
+inline std::shared_ptr<McfRuntime> make_runtime(const DriverProfileConfig& config) {
+  return std::make_shared<McfRuntime>(config, std::make_shared<MockDeviceState>(),
+                                      OperationJournal::for_profile(config));
+}
+
+// An io_context run by its own thread for the life of the object.
+class AsyncRunner {
+ public:
+  AsyncRunner() : work_(boost::asio::make_work_guard(context_)), thread_([this] { context_.run(); }) {}
+  ~AsyncRunner() {
+    work_.reset();
+    context_.stop();
+    thread_.join();
+  }
+  template <class Awaitable>
+  auto spawn(Awaitable awaitable) {
+    return boost::asio::co_spawn(context_, std::move(awaitable), boost::asio::use_future);
+  }
+  template <class Awaitable>
+  auto run(Awaitable awaitable) {
+    return spawn(std::move(awaitable)).get();
+  }
+
+ private:
+  boost::asio::io_context context_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  std::thread thread_;
+};
+
+// Waits until `condition` holds, at most `limit`.
+inline bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// A device peer that answers like the simulator; `tweak` may change single answers.
+inline testing::KorvanePeerScript simulated_device(
+    std::function<void(const testing::KorvaneRequest&, testing::KorvanePeerAnswer&)> tweak = {}) {
+  struct Device {
+    std::mutex mutex;
+    MockDeviceState state;
+  };
+  auto device = std::make_shared<Device>();
+  return [device, tweak = std::move(tweak)](const testing::KorvaneRequest& request) {
+    testing::KorvanePeerAnswer answer;
+    {
+      std::lock_guard lock(device->mutex);
+      auto reply = mock_handle_command(device->state, request.cmd, request.data);
+      answer.data = reply ? *reply : "E:" + reply.error();
+    }
+    if (tweak) tweak(request, answer);
+    return answer;
+  };
+}
+
+// The rows of the journal's `operations` table, as "key|device_kind|status".
+inline std::vector<std::string> journal_rows(const std::string& path) {
+  std::vector<std::string> out;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return {"<no journal>"};
+  }
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT operation_key, device_kind, status FROM operations ORDER BY operation_key", -1,
+                         &st, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      auto col = [&](int i) { return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i))); };
+      out.push_back(col(0) + "|" + col(1) + "|" + col(2));
+    }
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return out;
+}
+
+inline bool journal_exec(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+            sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok;
+}
+
+inline BillInput sample_bill(std::optional<std::string> key = std::nullopt) {
+  BillInput b;
+  b.idempotency_key = std::move(key);
+  b.isf = "ISF-1";
+  b.invoice_number = "F-1";
+  b.price_mode = "TTC";
+  ProductInput p;
+  p.label = "Pain";
+  p.tax = "B";
+  p.price = 1000;
+  p.quantity = 2;
+  b.products.push_back(p);
+  b.payments.push_back(PaymentInput{"E", 2000});
+  return b;
+}
+
+}  // namespace eovanti::commands_test

@@ -1,0 +1,119 @@
+#include "driver/ws_client/bill_certification.hpp"
+
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "driver/common/unicode_text.hpp"
+#include "driver/config/setting_parsers.hpp"
+#include "driver/logging/log.hpp"
+#include "driver/model/canonical_bill_json.hpp"
+#include "driver/model/device_invoice.hpp"
+#include "driver/operations/certified_operations.hpp"
+#include "driver/ws_client/bill_result_messages.hpp"
+#include "driver/ws_client/bill_validation.hpp"
+#include "driver/ws_client/inflight_certifications.hpp"
+
+namespace eovanti {
+
+Result<std::string> operation_key(const BillInput& bill) {
+  std::string key;
+  const auto trimmed = bill.idempotency_key ? trim_white_space(*bill.idempotency_key) : std::string_view{};
+  if (!trimmed.empty()) {
+    key = std::string(trimmed);
+  } else {
+    key = fmt::format("invoice:{}:{}", bill.isf, bill.invoice_number);
+  }
+  if (key.size() > kMaxOperationKeyBytes)
+    return fail(DriverError::validation("Clé d'idempotence trop longue (maximum 200 caractères)"));
+  return key;
+}
+
+std::string journal_device_kind(const DriverProfileConfig& config) {
+  switch (config.device_kind) {
+    case DeviceKind::Korvane:
+    case DeviceKind::Datamega:
+      return std::string(device_kind_id(config.device_kind));
+    case DeviceKind::Auto:
+      break;
+  }
+  if (config.mcf_mock) return std::string(device_kind_id(config.mcf_mock_device_kind));
+  return std::string(device_kind_id(DeviceKind::Korvane));
+}
+
+DriverError indeterminate_after_device_failure(DriverError error) {
+  switch (error.kind()) {
+    case ErrorKind::SerialError:
+    case ErrorKind::McfTimeout:
+    case ErrorKind::DatamegaTimeout:
+    case ErrorKind::ResultIndeterminate:
+      return DriverError::result_indeterminate(error_display(error));
+    default:
+      return error;
+  }
+}
+
+boost::asio::awaitable<Result<CreateInvoiceResult>> certify_on_device(std::shared_ptr<McfRuntime> runtime,
+                                                                      std::string invoice_id, std::string operation_key,
+                                                                      std::string request_hash, BillInput bill,
+                                                                      ProfileDeviceOperations ops) {
+  DeviceInvoice invoice = device_invoice_from_bill(std::move(bill));
+
+  // Held until this coroutine ends, however it ends.
+  auto claim = claim_inflight_key(inflight_certifications(), runtime->config.profile_number, operation_key);
+  if (!claim) co_return fail(claim.error());
+
+  auto stored = co_await run_journal_operation(runtime, operation_key, request_hash);
+  if (!stored) co_return fail(stored.error());
+  if (*stored) co_return std::move(**stored);
+
+  const std::string device_kind = journal_device_kind(runtime->config);
+
+  // A Datamega profile's "CC" (ordinary customer) has no Korvane client block.
+  if (runtime->config.device_kind == DeviceKind::Datamega && invoice.client_type == "CC") invoice.client_type.reset();
+
+  auto certified = co_await ops.certify_invoice(runtime, std::move(invoice));
+  if (!certified) co_return fail(indeterminate_after_device_failure(std::move(certified.error())));
+
+  auto recorded = co_await record_journal_operation(runtime, operation_key, request_hash, device_kind, *certified);
+  if (!recorded) {
+    // The invoice is signed on the device but not in the journal: keep the signed
+    // result where an operator can find it.
+    log_error(log_target::ws_client,
+              "[wss] Facture {} certifiée par le MCF mais absente du registre fiscal ; résultat signé : {}", invoice_id,
+              serialize_invoice_result(*certified));
+    co_return fail(DriverError::result_indeterminate(
+        fmt::format("facture certifiée mais résultat non persisté : {}", error_display(recorded.error()))));
+  }
+  co_return std::move(*certified);
+}
+
+boost::asio::awaitable<std::string> certify_bill(std::shared_ptr<McfRuntime> runtime, std::string invoice_id,
+                                                 BillInput bill, ProfileDeviceOperations ops) {
+  auto key = operation_key(bill);
+  if (!key) co_return bill_result_error_message(std::move(invoice_id), error_display(key.error()));
+  const std::string request_hash = bill_request_hash(bill);
+
+  auto stored = co_await run_journal_operation(runtime, *key, request_hash);
+  if (!stored) co_return bill_result_error_message(std::move(invoice_id), error_display(stored.error()));
+  if (*stored) co_return bill_result_message(invoice_id, **stored);
+
+  if (auto valid = validate_bill(bill); !valid)
+    co_return bill_result_error_message(std::move(invoice_id), error_display(valid.error()));
+
+  auto result = co_await certify_on_device(runtime, invoice_id, std::move(*key), request_hash, std::move(bill),
+                                           std::move(ops));
+  if (result) co_return bill_result_message(invoice_id, *result);
+  const std::string text = error_display(result.error());
+  log_error(log_target::ws_client, "[wss] Erreur certification {} : {}", invoice_id, text);
+  co_return bill_result_error_message(std::move(invoice_id), text);
+}
+
+boost::asio::awaitable<std::string> certify_bill(std::shared_ptr<McfRuntime> runtime, std::string invoice_id,
+                                                 BillInput bill) {
+  auto ops = device_operations_for(runtime->config);
+  co_return co_await certify_bill(std::move(runtime), std::move(invoice_id), std::move(bill), std::move(ops));
+}
+
+}  // namespace eovanti

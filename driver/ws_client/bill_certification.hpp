@@ -1,0 +1,52 @@
+#pragma once
+// The certification of one bill, from the BILL command to the BILL_RESULT reply:
+// operation key and request hash, replay from the journal, validation, the in-flight
+// claim, a second journal lookup, the device operation, the journal record, the reply.
+// It never fails: every failure becomes the error form of the reply.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "driver/config/profile_config.hpp"
+#include "driver/errors/driver_error.hpp"
+#include "driver/fiscal/mcf_runtime.hpp"
+#include "driver/model/bill_input.hpp"
+#include "driver/model/invoice_result.hpp"
+#include "driver/ws_client/device_operations.hpp"
+
+namespace eovanti {
+
+inline constexpr std::size_t kMaxOperationKeyBytes = 200;
+
+// The trimmed idempotency key when it is not empty, else "invoice:{isf}:{invoice_number}"
+// (as received); Validation "Clé d'idempotence trop longue (maximum 200 caractères)" when
+// the key is longer than 200 bytes.
+Result<std::string> operation_key(const BillInput& bill);
+
+// The device kind stored with a record: the configured kind word, or for the automatic
+// kind the simulated family's word when MCF_MOCK is on, else "korvane".
+std::string journal_device_kind(const DriverProfileConfig& config);
+
+// A device failure after which nobody knows whether the invoice was signed (SERIAL_ERROR,
+// MCF_TIMEOUT, DATAMEGA_TIMEOUT, RESULT_INDETERMINATE) becomes RESULT_INDETERMINATE
+// carrying the device error's whole French text; any other error is returned unchanged.
+DriverError indeterminate_after_device_failure(DriverError error);
+
+// From the in-flight claim to the journal record; the runtime is the profile's.
+boost::asio::awaitable<Result<CreateInvoiceResult>> certify_on_device(std::shared_ptr<McfRuntime> runtime,
+                                                                      std::string invoice_id, std::string operation_key,
+                                                                      std::string request_hash, BillInput bill,
+                                                                      ProfileDeviceOperations ops);
+
+// The whole road; yields the BILL_RESULT reply text for this invoice id.
+boost::asio::awaitable<std::string> certify_bill(std::shared_ptr<McfRuntime> runtime, std::string invoice_id,
+                                                 BillInput bill, ProfileDeviceOperations ops);
+// The same with the device operations of the profile.
+boost::asio::awaitable<std::string> certify_bill(std::shared_ptr<McfRuntime> runtime, std::string invoice_id,
+                                                 BillInput bill);
+
+}  // namespace eovanti
