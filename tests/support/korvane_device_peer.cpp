@@ -1,0 +1,238 @@
+#include "tests/support/korvane_device_peer.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+
+namespace eovanti::testing {
+
+namespace {
+
+uint16_t sum16(const std::vector<uint8_t>& bytes, std::size_t from, std::size_t to_inclusive) {
+  uint16_t sum = 0;
+  for (std::size_t i = from; i <= to_inclusive; ++i) sum = static_cast<uint16_t>(sum + bytes[i]);
+  return sum;
+}
+
+void sleep_unless_stopped(const std::atomic<bool>& stop, std::chrono::milliseconds total) {
+  const auto end = std::chrono::steady_clock::now() + total;
+  while (!stop && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace
+
+std::array<uint8_t, 4> korvane_bcc_bytes(uint16_t sum) {
+  return {static_cast<uint8_t>(0x30 + ((sum >> 12) & 0xF)), static_cast<uint8_t>(0x30 + ((sum >> 8) & 0xF)),
+          static_cast<uint8_t>(0x30 + ((sum >> 4) & 0xF)), static_cast<uint8_t>(0x30 + (sum & 0xF))};
+}
+
+std::vector<uint8_t> korvane_request_frame(uint8_t seq, uint8_t cmd, std::string_view data) {
+  std::vector<uint8_t> f;
+  f.push_back(kKorvaneSoh);
+  f.push_back(static_cast<uint8_t>(data.size() + 0x24));
+  f.push_back(seq);
+  f.push_back(cmd);
+  f.insert(f.end(), data.begin(), data.end());
+  f.push_back(kKorvaneAmb);
+  const auto bcc = korvane_bcc_bytes(sum16(f, 1, f.size() - 1));
+  f.insert(f.end(), bcc.begin(), bcc.end());
+  f.push_back(kKorvaneEtx);
+  return f;
+}
+
+std::vector<uint8_t> korvane_reply_frame(uint8_t seq, uint8_t cmd, std::string_view data,
+                                         const std::array<uint8_t, 6>& status) {
+  std::vector<uint8_t> f;
+  f.push_back(kKorvaneSoh);
+  f.push_back(static_cast<uint8_t>(data.size() + 0x2B));
+  f.push_back(seq);
+  f.push_back(cmd);
+  f.insert(f.end(), data.begin(), data.end());
+  f.push_back(kKorvaneBrk);
+  f.insert(f.end(), status.begin(), status.end());
+  f.push_back(kKorvaneAmb);
+  const auto bcc = korvane_bcc_bytes(sum16(f, 1, f.size() - 1));
+  f.insert(f.end(), bcc.begin(), bcc.end());
+  f.push_back(kKorvaneEtx);
+  return f;
+}
+
+KorvaneDevicePeer::KorvaneDevicePeer(int fd, KorvanePeerScript script) : fd_(fd), script_(std::move(script)) {
+  thread_ = std::thread([this] { run(); });
+}
+
+KorvaneDevicePeer::~KorvaneDevicePeer() { stop(); }
+
+void KorvaneDevicePeer::stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+std::vector<KorvaneRequest> KorvaneDevicePeer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::vector<uint8_t> KorvaneDevicePeer::commands() const {
+  std::lock_guard lock(mutex_);
+  std::vector<uint8_t> out;
+  for (const auto& r : requests_) out.push_back(r.cmd);
+  return out;
+}
+
+std::size_t KorvaneDevicePeer::bad_frames() const {
+  std::lock_guard lock(mutex_);
+  return bad_frames_;
+}
+
+bool KorvaneDevicePeer::wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    {
+      std::lock_guard lock(mutex_);
+      if (requests_.size() >= count) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::lock_guard lock(mutex_);
+  return requests_.size() >= count;
+}
+
+void KorvaneDevicePeer::send(const std::vector<uint8_t>& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size() && !stop_) {
+    const auto n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else {
+      return;
+    }
+  }
+}
+
+void KorvaneDevicePeer::run() {
+  std::vector<uint8_t> buffer;
+  uint8_t chunk[512];
+  while (!stop_) {
+    pollfd p{fd_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, 20);
+    if (ready <= 0) continue;
+    if (!(p.revents & POLLIN)) {
+      // No slave open at the moment (hang-up): wait instead of spinning.
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    const auto n = ::read(fd_, chunk, sizeof chunk);
+    if (n <= 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    buffer.insert(buffer.end(), chunk, chunk + n);
+    // Take every complete frame out of the buffer.
+    for (;;) {
+      std::size_t start = 0;
+      while (start < buffer.size() && buffer[start] != kKorvaneSoh) ++start;
+      buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(start));
+      if (buffer.size() < 2) break;
+      if (buffer[1] < 0x24) {
+        buffer.erase(buffer.begin());
+        std::lock_guard lock(mutex_);
+        ++bad_frames_;
+        continue;
+      }
+      const std::size_t length = static_cast<std::size_t>(buffer[1] - 0x24) + 10;
+      if (buffer.size() < length) break;
+      std::vector<uint8_t> frame(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length));
+      buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length));
+      handle_frame(frame);
+    }
+  }
+}
+
+void KorvaneDevicePeer::handle_frame(const std::vector<uint8_t>& frame) {
+  const std::size_t n = frame.size() - 10;
+  const auto expected = korvane_bcc_bytes(sum16(frame, 1, 4 + n));
+  const bool layout_ok = frame.back() == kKorvaneEtx && frame[4 + n] == kKorvaneAmb &&
+                         std::equal(expected.begin(), expected.end(), frame.begin() + static_cast<std::ptrdiff_t>(5 + n));
+  if (!layout_ok) {
+    {
+      std::lock_guard lock(mutex_);
+      ++bad_frames_;
+    }
+    send({kKorvaneNak});
+    return;
+  }
+  KorvaneRequest request;
+  request.seq = frame[2];
+  request.cmd = frame[3];
+  request.data.assign(frame.begin() + 4, frame.begin() + 4 + static_cast<std::ptrdiff_t>(n));
+  request.raw = frame;
+  {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(request);
+  }
+  const std::pair<uint8_t, uint8_t> key{request.seq, request.cmd};
+  KorvanePeerAnswer answer;
+  if (pending_ && nak_key_ == key) {
+    if (naks_left_ > 0) {
+      --naks_left_;
+      send({kKorvaneNak});
+      return;
+    }
+    answer = std::move(*pending_);
+    pending_.reset();
+    nak_key_.reset();
+  } else {
+    pending_.reset();
+    nak_key_.reset();
+    answer = script_(request);
+    if (answer.naks > 0) {
+      naks_left_ = answer.naks - 1;
+      nak_key_ = key;
+      pending_ = answer;
+      send({kKorvaneNak});
+      return;
+    }
+  }
+  sleep_unless_stopped(stop_, answer.delay);
+  if (stop_) return;
+  if (answer.syn_before > 0) send(std::vector<uint8_t>(answer.syn_before, kKorvaneSyn));
+  if (answer.silent) return;
+  send(korvane_reply_frame(answer.seq_override.value_or(request.seq), answer.cmd_override.value_or(request.cmd),
+                           answer.data));
+}
+
+KorvanePtyDevice::KorvanePtyDevice(KorvanePeerScript script) {
+  char name[256] = {};
+  if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) {
+    throw std::runtime_error("openpty failed");
+  }
+  termios tio{};
+  if (::tcgetattr(slave_, &tio) == 0) {
+    ::cfmakeraw(&tio);
+    ::tcsetattr(slave_, TCSANOW, &tio);
+  }
+  ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+  ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+  ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
+  path_ = name;
+  peer_ = std::make_unique<KorvaneDevicePeer>(master_, std::move(script));
+}
+
+KorvanePtyDevice::~KorvanePtyDevice() {
+  peer_.reset();
+  if (slave_ >= 0) ::close(slave_);
+  if (master_ >= 0) ::close(master_);
+}
+
+}  // namespace eovanti::testing

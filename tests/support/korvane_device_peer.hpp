@@ -1,0 +1,119 @@
+#pragma once
+// A Korvane device at frame level, for tests: it reads request frames from the master
+// side of a pseudo-terminal (SOH LEN SEQ CMD DATA AMB BCC ETX), checks their block check,
+// and answers each one with a reply frame (SOH LEN SEQ CMD DATA BRK status AMB BCC ETX)
+// whose DATA comes from a responder. A script can delay a reply, put SYN bytes before
+// it, answer NAK a number of times, or stay silent.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace eovanti::testing {
+
+inline constexpr uint8_t kKorvaneSoh = 0x01;
+inline constexpr uint8_t kKorvaneEtx = 0x03;
+inline constexpr uint8_t kKorvaneBrk = 0x04;
+inline constexpr uint8_t kKorvaneAmb = 0x05;
+inline constexpr uint8_t kKorvaneNak = 0x15;
+inline constexpr uint8_t kKorvaneSyn = 0x16;
+
+// The four BCC bytes of a 16-bit sum: one byte per nibble, most significant first,
+// each 0x30 plus the nibble.
+std::array<uint8_t, 4> korvane_bcc_bytes(uint16_t sum);
+
+// A whole request frame as a host sends it (DATA already escaped).
+std::vector<uint8_t> korvane_request_frame(uint8_t seq, uint8_t cmd, std::string_view data);
+
+// A whole reply frame as a device sends it.
+std::vector<uint8_t> korvane_reply_frame(uint8_t seq, uint8_t cmd, std::string_view data,
+                                         const std::array<uint8_t, 6>& status = {'0', '0', '0', '0', '0', '0'});
+
+// One request frame the peer received and accepted.
+struct KorvaneRequest {
+  uint8_t seq = 0;
+  uint8_t cmd = 0;
+  std::string data;  // as on the wire (escaped)
+  std::vector<uint8_t> raw;
+};
+
+// What the peer does with one accepted request frame.
+struct KorvanePeerAnswer {
+  std::string data;                         // reply DATA, sent as given
+  std::chrono::milliseconds delay{0};       // wait before anything is sent
+  unsigned syn_before = 0;                  // SYN bytes sent before the reply
+  unsigned naks = 0;                        // answer NAK to this many sends of the frame first
+  bool silent = false;                      // send no reply at all
+  std::optional<uint8_t> seq_override;      // reply with another SEQ
+  std::optional<uint8_t> cmd_override;      // reply with another CMD
+};
+
+// Called once per new request (a resend after a NAK is not a new request).
+using KorvanePeerScript = std::function<KorvanePeerAnswer(const KorvaneRequest&)>;
+
+// Serves request frames read from `fd` (the master side of a pty, borrowed: the caller
+// keeps it open for the peer's whole life) on a thread of its own.
+class KorvaneDevicePeer {
+ public:
+  KorvaneDevicePeer(int fd, KorvanePeerScript script);
+  ~KorvaneDevicePeer();
+  KorvaneDevicePeer(const KorvaneDevicePeer&) = delete;
+  KorvaneDevicePeer& operator=(const KorvaneDevicePeer&) = delete;
+
+  // Every accepted request, resends included, in arrival order.
+  std::vector<KorvaneRequest> requests() const;
+  // Commands of the accepted requests, resends included.
+  std::vector<uint8_t> commands() const;
+  // Frames refused because their BCC or layout was wrong (each answered with NAK).
+  std::size_t bad_frames() const;
+  // Waits until `count` requests have arrived, at most `limit`.
+  bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const;
+  void stop();
+
+ private:
+  void run();
+  void handle_frame(const std::vector<uint8_t>& frame);
+  void send(const std::vector<uint8_t>& bytes);
+
+  int fd_;
+  KorvanePeerScript script_;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::vector<KorvaneRequest> requests_;
+  std::size_t bad_frames_ = 0;
+  // Pending NAK answers for the current request (same SEQ and CMD).
+  std::optional<std::pair<uint8_t, uint8_t>> nak_key_;
+  unsigned naks_left_ = 0;
+  std::optional<KorvanePeerAnswer> pending_;
+  std::thread thread_;
+};
+
+// A pseudo-terminal whose slave side is put in raw mode at once and kept open for the
+// fixture's life, with a Korvane peer on the master side.
+class KorvanePtyDevice {
+ public:
+  explicit KorvanePtyDevice(KorvanePeerScript script);
+  ~KorvanePtyDevice();
+  KorvanePtyDevice(const KorvanePtyDevice&) = delete;
+  KorvanePtyDevice& operator=(const KorvanePtyDevice&) = delete;
+
+  const std::string& path() const { return path_; }
+  KorvaneDevicePeer& peer() { return *peer_; }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string path_;
+  std::unique_ptr<KorvaneDevicePeer> peer_;
+};
+
+}  // namespace eovanti::testing
