@@ -1,0 +1,207 @@
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+#include <openssl/ssl.h>
+
+#include "driver/fiscal/mcf_runtime.hpp"
+#include "driver/fiscal/runtime_scope.hpp"
+#include "driver/logging/log.hpp"
+#include "driver/ws_client/ws_client.hpp"
+#include "driver/ws_client/ws_reconnect.hpp"
+#include "driver/ws_client/ws_session.hpp"
+#include "driver/ws_client/ws_upgrade_request.hpp"
+
+namespace eovanti {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using asio::ip::tcp;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+// The TLS settings of every attempt of one loop: peer verification against the
+// endpoint's roots only (the system's store is never loaded), TLS 1.2 or later.
+struct TlsClientContext {
+  ssl::context context{ssl::context::tls_client};
+  // Set when the roots could not be loaded: every attempt then fails with it.
+  std::optional<std::string> error;
+
+  explicit TlsClientContext(const std::string& roots_pem) {
+    context.set_verify_mode(ssl::verify_peer);
+    SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
+    error_code ec;
+    if (roots_pem.empty()) {
+      error = "aucun certificat racine intégré";
+    } else {
+      context.add_certificate_authority(asio::buffer(roots_pem), ec);
+      if (ec) error = ec.message();
+    }
+  }
+};
+
+bool is_ip_address(const std::string& host) {
+  error_code ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+// Name resolution, TCP, TLS handshake (server name and host-name check) and the
+// WebSocket upgrade.
+asio::awaitable<error_code> connect_steps(WsStream& ws, tcp::resolver& resolver, const WsEndpoint& endpoint,
+                                          const WsUpgradeHeaders& headers, const bool& timed_out) {
+  auto [resolve_ec, results] = co_await resolver.async_resolve(endpoint.host, std::to_string(endpoint.port), kNoThrow);
+  if (timed_out) co_return asio::error::timed_out;
+  if (resolve_ec) co_return resolve_ec;
+
+  auto [connect_ec, peer] = co_await asio::async_connect(beast::get_lowest_layer(ws), results, kNoThrow);
+  (void)peer;
+  if (timed_out) co_return asio::error::timed_out;
+  if (connect_ec) co_return connect_ec;
+
+  ssl::stream<tcp::socket>& tls = ws.next_layer();
+  if (!is_ip_address(endpoint.host)) {
+    if (SSL_set_tlsext_host_name(tls.native_handle(), endpoint.host.c_str()) != 1) {
+      co_return error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category());
+    }
+  }
+  tls.set_verify_callback(ssl::host_name_verification(endpoint.host));
+  auto [tls_ec] = co_await tls.async_handshake(ssl::stream_base::client, kNoThrow);
+  if (timed_out) co_return asio::error::timed_out;
+  if (tls_ec) co_return tls_ec;
+
+  ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& request) {
+    request.set(kProfileIdHeader, headers.profile_id);
+    if (!headers.authorization.empty()) request.set(kAuthorizationHeader, headers.authorization);
+  }));
+  websocket::response_type response;
+  const std::string authority = ws_endpoint_authority(endpoint);
+  const std::string target(kWsEndpointPath);
+  auto [ws_ec] = co_await ws.async_handshake(response, authority, target, kNoThrow);
+  if (timed_out) co_return asio::error::timed_out;
+  co_return ws_ec;
+}
+
+// The connection steps bounded by the connect time-out; on expiry the socket is closed
+// and the attempt fails with a timed-out error.
+asio::awaitable<error_code> connect_bounded(WsStream& ws, const WsEndpoint& endpoint, const WsUpgradeHeaders& headers,
+                                            WsTimings::Duration limit) {
+  asio::any_io_executor executor = co_await asio::this_coro::executor;
+  tcp::resolver resolver(executor);
+  bool done = false;
+  bool timed_out = false;
+  auto steps = [&]() -> asio::awaitable<error_code> {
+    error_code ec = co_await connect_steps(ws, resolver, endpoint, headers, timed_out);
+    done = true;
+    co_return ec;
+  };
+  auto deadline = [&]() -> asio::awaitable<void> {
+    asio::steady_timer timer(executor, limit);
+    auto [ec] = co_await timer.async_wait(kNoThrow);
+    if (!ec && !done) {
+      timed_out = true;
+      resolver.cancel();
+      error_code ignored;
+      beast::get_lowest_layer(ws).close(ignored);
+    }
+  };
+  auto result = co_await (steps() || deadline());
+  if (timed_out) co_return asio::error::timed_out;
+  if (result.index() == 0) co_return std::get<0>(result);
+  co_return asio::error::timed_out;
+}
+
+// One attempt: the request's headers, the connection, then the live connection to its
+// end. nullopt for a clean close, else the error text.
+asio::awaitable<WsSessionOutcome> attempt(const std::shared_ptr<McfRuntime>& runtime, const WsLinkOptions& options,
+                                          const WsReconnectState& state, TlsClientContext& tls,
+                                          const asio::any_io_executor& workers) {
+  if (auto usable = check_upgrade_endpoint(options.endpoint); !usable) co_return usable.error();
+  auto headers = build_upgrade_headers(runtime->config.profile_number, state.api_key);
+  if (!headers) co_return headers.error();
+
+  log_info(log_target::ws_client, "[wss] Connexion à {}…", state.endpoint_url);
+  if (tls.error) co_return fmt::format("Erreur connexion WebSocket : {}", *tls.error);
+  if (!is_writable_header_value(headers->authorization)) {
+    co_return std::string("Erreur connexion WebSocket : invalid HTTP header value (authorization)");
+  }
+
+  asio::any_io_executor strand = co_await asio::this_coro::executor;
+  WsStream ws(strand, tls.context);
+  error_code ec = co_await connect_bounded(ws, options.endpoint, *headers, options.timings.connect_timeout);
+  if (ec) co_return fmt::format("Erreur connexion WebSocket : {}", ec.message());
+
+  // Closing handshakes started by the server are bounded like a send.
+  ws.set_option(websocket::stream_base::timeout{options.timings.write_timeout, websocket::stream_base::none(), false});
+  log_info(log_target::ws_client, "[wss] Connecté au SaaS ✓");
+  // Named: GCC 12 may destroy a temporary of a co_await operand twice.
+  WsSessionContext session{runtime, options.dispatch, workers, options.timings};
+  WsSessionOutcome outcome = co_await ws_session_loop(ws, std::move(session));
+  co_return outcome;
+}
+
+asio::awaitable<void> connect_loop_on_strand(std::shared_ptr<McfRuntime> runtime, WsLinkOptions options,
+                                             asio::any_io_executor workers) {
+  WsReconnectState state;
+  state.endpoint_url = ws_endpoint_url(options.endpoint);
+  state.api_key = runtime->config.api_key;
+  state.reconnect_delay_secs = kWsFirstReconnectDelaySecs;
+  state.failed_attempts = 0;
+  log_info(log_target::ws_client, "[wss] Mode SaaS activé — connexion vers {}", state.endpoint_url);
+
+  TlsClientContext tls(options.endpoint.roots_pem);
+  asio::steady_timer wait_timer(co_await asio::this_coro::executor);
+  for (;;) {
+    Clock::time_point attempt_started_at = Clock::now();
+    WsSessionOutcome outcome = co_await attempt(runtime, options, state, tls, workers);
+    Clock::duration elapsed = Clock::now() - attempt_started_at;
+    if (elapsed < Clock::duration::zero()) elapsed = Clock::duration::zero();
+    auto elapsed_secs = static_cast<std::uint64_t>(elapsed / options.timings.second);
+
+    WsReconnectPlan plan = ws_plan_reconnect(state, outcome, elapsed_secs);
+    log_at(plan.level, log_target::ws_client, "{}", plan.message);
+    wait_timer.expires_after(options.timings.second * static_cast<WsTimings::Duration::rep>(plan.wait_secs));
+    auto [ec] = co_await wait_timer.async_wait(kNoThrow);
+    // Nothing in the link cancels the wait: an abort means the task itself is stopped.
+    if (ec == asio::error::operation_aborted) co_return;
+    ws_finish_reconnect_wait(state, plan);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> ws_connect_loop(std::shared_ptr<McfRuntime> runtime, WsLinkOptions options) {
+  if (!runtime) throw MissingRuntimeError();
+  asio::any_io_executor workers = co_await asio::this_coro::executor;
+  asio::any_io_executor strand = asio::make_strand(workers);
+  asio::awaitable<void> loop = connect_loop_on_strand(std::move(runtime), std::move(options), workers);
+  co_await asio::co_spawn(strand, std::move(loop), asio::use_awaitable);
+}
+
+asio::awaitable<void> ws_client_task(std::shared_ptr<McfRuntime> runtime, WsLinkOptions options) {
+  co_await ws_connect_loop(std::move(runtime), std::move(options));
+}
+
+}  // namespace eovanti

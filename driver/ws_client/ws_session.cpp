@@ -1,0 +1,282 @@
+#include "driver/ws_client/ws_session.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <fmt/format.h>
+
+#include "driver/logging/log.hpp"
+#include "driver/ws_client/ws_messages.hpp"
+#include "driver/ws_client/ws_request_task.hpp"
+
+namespace eovanti {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+// At most this many commands wait while one runs.
+constexpr std::size_t kCommandQueueCapacity = 16;
+
+constexpr std::uint16_t kCloseKeyRefused = 4401;
+constexpr std::uint16_t kCloseDriverAlreadyConnected = 4409;
+
+// Something the connection's loop has to handle.
+struct SessionEvent {
+  enum class Kind { Message, ReadEnded, Tick, CommandEnded };
+  Kind kind = Kind::Tick;
+  // Message: a Text message and its text (other messages only count as received).
+  bool is_text = false;
+  std::string text;
+  // ReadEnded: how the stream of messages ended.
+  WsSessionOutcome read_outcome;
+  // CommandEnded: the task failed, or yielded this reply.
+  bool command_failed = false;
+  std::optional<std::string> reply;
+};
+
+using EventChannel = asio::experimental::channel<void(error_code, SessionEvent)>;
+using CommandQueue = asio::experimental::channel<void(error_code, std::string)>;
+
+// Hands the end of a command task to its connection, if that connection still runs.
+asio::awaitable<void> deliver_command_end(std::weak_ptr<EventChannel> target, bool failed,
+                                          std::optional<std::string> reply) {
+  std::shared_ptr<EventChannel> events = target.lock();
+  if (!events) co_return;
+  SessionEvent event;
+  event.kind = SessionEvent::Kind::CommandEnded;
+  event.command_failed = failed;
+  event.reply = std::move(reply);
+  // Fails at once when the connection has ended in the meantime (channel closed).
+  co_await events->async_send(error_code{}, std::move(event), kNoThrow);
+}
+
+std::string exception_text(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "exception inconnue";
+  }
+}
+
+class Session {
+ public:
+  Session(WsStream& ws, WsSessionContext context, asio::any_io_executor strand)
+      : ws_(ws),
+        context_(std::move(context)),
+        strand_(strand),
+        events_(std::make_shared<EventChannel>(strand, 0)),
+        queue_(strand, kCommandQueueCapacity),
+        tick_timer_(strand) {}
+
+  asio::awaitable<WsSessionOutcome> run() {
+    started_ = Clock::now();
+    last_frame_ = started_;
+    // Control frames (Ping, Pong, Close) count as received messages. Beast answers a
+    // Ping with a Pong carrying the same payload by itself.
+    ws_.control_callback([this](websocket::frame_type, beast::string_view) { last_frame_ = Clock::now(); });
+    WsSessionOutcome outcome = co_await (main_loop() && reader() && ticker());
+    ws_.control_callback();
+    co_return outcome;
+  }
+
+ private:
+  asio::awaitable<WsSessionOutcome> main_loop() {
+    for (;;) {
+      if (!command_running_) start_next_command();
+      auto [ec, event] = co_await events_->async_receive(kNoThrow);
+      if (ec) co_return finish(fmt::format("Erreur lecture WebSocket : {}", ec.message()));
+      switch (event.kind) {
+        case SessionEvent::Kind::Message:
+          if (event.is_text && !is_pong_text(event.text)) {
+            if (!queue_.try_send(error_code{}, std::move(event.text))) {
+              co_return finish(std::string(
+                  "File WebSocket pleine (16 commandes en attente) ; aucune commande supplémentaire acceptée"));
+            }
+          }
+          break;
+        case SessionEvent::Kind::ReadEnded:
+          co_return finish(std::move(event.read_outcome));
+        case SessionEvent::Kind::Tick: {
+          Clock::duration silence = Clock::now() - last_frame_;
+          if (silence > context_.timings.silence_limit) {
+            co_return finish(fmt::format(
+                "Aucune trame reçue du serveur depuis {}s (PONG manquant) ; liaison considérée morte",
+                silence / context_.timings.second));
+          }
+          std::string ping(kWsPingText);
+          if (WsSessionOutcome failed = co_await send(std::move(ping))) co_return finish(std::move(failed));
+          break;
+        }
+        case SessionEvent::Kind::CommandEnded:
+          command_running_ = false;
+          if (event.command_failed) co_return finish(std::string("Échec du traitement WebSocket"));
+          if (event.reply) {
+            if (WsSessionOutcome failed = co_await send(std::move(*event.reply))) co_return finish(std::move(failed));
+          }
+          break;
+      }
+    }
+  }
+
+  // Reads messages until the stream ends or fails, handing each to the loop.
+  asio::awaitable<void> reader() {
+    for (;;) {
+      beast::flat_buffer buffer;
+      auto [ec, size] = co_await ws_.async_read(buffer, kNoThrow);
+      (void)size;
+      if (stopping_) co_return;
+      SessionEvent event;
+      if (!ec) {
+        last_frame_ = Clock::now();
+        event.kind = SessionEvent::Kind::Message;
+        event.is_text = ws_.got_text();
+        if (event.is_text) event.text = beast::buffers_to_string(buffer.data());
+      } else {
+        event.kind = SessionEvent::Kind::ReadEnded;
+        event.read_outcome = read_end_outcome(ec);
+      }
+      auto [send_ec] = co_await events_->async_send(error_code{}, std::move(event), kNoThrow);
+      if (send_ec || ec || stopping_) co_return;
+    }
+  }
+
+  // One tick per period from the start of the connection. The tick due at the start is
+  // taken at once and sends nothing. A tick that comes while the loop is busy waits for
+  // it; late ticks then follow one another until caught up.
+  asio::awaitable<void> ticker() {
+    Clock::time_point due = started_;
+    for (;;) {
+      due += context_.timings.ping_period;
+      tick_timer_.expires_at(due);
+      auto [ec] = co_await tick_timer_.async_wait(kNoThrow);
+      if (ec || stopping_) co_return;
+      SessionEvent event;
+      event.kind = SessionEvent::Kind::Tick;
+      auto [send_ec] = co_await events_->async_send(error_code{}, std::move(event), kNoThrow);
+      if (send_ec || stopping_) co_return;
+    }
+  }
+
+  WsSessionOutcome read_end_outcome(const error_code& ec) {
+    if (ec == websocket::error::closed) {
+      auto code = static_cast<std::uint16_t>(ws_.reason().code);
+      if (code == kCloseKeyRefused) return std::string("Serveur : clé API refusée (4401) ; vérifiez DRIVER_API_KEY");
+      if (code == kCloseDriverAlreadyConnected) {
+        return std::string("Serveur : un driver est déjà connecté pour cette organisation (4409)");
+      }
+      return std::nullopt;
+    }
+    return fmt::format("Erreur lecture WebSocket : {}", ec.message());
+  }
+
+  // Writes one Text message, bounded by the write time-out; the error text on failure.
+  asio::awaitable<WsSessionOutcome> send(std::string text) {
+    bool write_done = false;
+    bool timed_out = false;
+    auto write = [&]() -> asio::awaitable<error_code> {
+      ws_.text(true);
+      auto [ec, size] = co_await ws_.async_write(asio::buffer(text), kNoThrow);
+      (void)size;
+      write_done = true;
+      co_return ec;
+    };
+    auto deadline = [&]() -> asio::awaitable<void> {
+      asio::steady_timer timer(strand_, context_.timings.write_timeout);
+      auto [ec] = co_await timer.async_wait(kNoThrow);
+      if (!ec && !write_done) {
+        timed_out = true;
+        close_socket();
+      }
+    };
+    auto result = co_await (write() || deadline());
+    if (timed_out) co_return std::string("Délai d'écriture WebSocket dépassé");
+    if (result.index() == 0 && std::get<0>(result)) {
+      co_return fmt::format("Erreur écriture WebSocket : {}", std::get<0>(result).message());
+    }
+    co_return std::nullopt;
+  }
+
+  void start_next_command() {
+    std::optional<std::string> text;
+    queue_.try_receive([&](error_code ec, std::string queued) {
+      if (!ec) text = std::move(queued);
+    });
+    if (!text) return;
+    std::optional<std::string> request_id = ws_request_id(*text);
+    std::weak_ptr<EventChannel> target = events_;
+    asio::any_io_executor strand = strand_;
+    command_running_ = true;
+    asio::co_spawn(context_.worker_executor,
+                   ws_request_task(context_.runtime, std::move(*text), std::move(request_id), context_.dispatch),
+                   [target, strand](std::exception_ptr error, std::optional<std::string> reply) {
+                     if (error && target.expired()) {
+                       log_error(log_target::ws_client, "[wss] Commande terminée en erreur après la fin de la connexion : {}",
+                                 exception_text(error));
+                     }
+                     asio::co_spawn(strand, deliver_command_end(target, error != nullptr, std::move(reply)),
+                                    asio::detached);
+                   });
+  }
+
+  // Ends the connection: stops the ticker and the reader, drops the queue and closes
+  // the socket (no Close message is sent).
+  WsSessionOutcome finish(WsSessionOutcome outcome) {
+    stopping_ = true;
+    tick_timer_.cancel();
+    events_->cancel();
+    events_->close();
+    queue_.cancel();
+    queue_.close();
+    close_socket();
+    return outcome;
+  }
+
+  void close_socket() {
+    error_code ignored;
+    beast::get_lowest_layer(ws_).close(ignored);
+  }
+
+  WsStream& ws_;
+  WsSessionContext context_;
+  asio::any_io_executor strand_;
+  std::shared_ptr<EventChannel> events_;
+  CommandQueue queue_;
+  asio::steady_timer tick_timer_;
+  Clock::time_point started_;
+  Clock::time_point last_frame_;
+  bool command_running_ = false;
+  bool stopping_ = false;
+};
+
+}  // namespace
+
+asio::awaitable<WsSessionOutcome> ws_session_loop(WsStream& ws, WsSessionContext context) {
+  asio::any_io_executor strand = co_await asio::this_coro::executor;
+  Session session(ws, std::move(context), strand);
+  co_return co_await session.run();
+}
+
+}  // namespace eovanti
