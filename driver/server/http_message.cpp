@@ -78,20 +78,6 @@ HttpResponse error_response(DriverError error) {
   return r;
 }
 
-bool is_visible_header_text(std::string_view value) {
-  for (unsigned char c : value) {
-    if (c != '\t' && (c < 32 || c > 126)) return false;
-  }
-  return true;
-}
-
-bool is_valid_header_value(std::string_view value) {
-  for (unsigned char c : value) {
-    if (c != '\t' && (c < 32 || c == 127)) return false;
-  }
-  return true;
-}
-
 bool is_monitor_request(const HttpRequest& request) {
   const auto v = request.first_header(kMonitorHeader);
   if (!v || !is_visible_header_text(*v) || v->size() != 3) return false;

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "driver/common/header_text.hpp"
+
 namespace eovanti {
 
 class DriverError;
@@ -46,12 +48,6 @@ HttpResponse json_response(unsigned status, std::string body);
 
 // The error answer of the local API: the kind's status and its JSON body.
 HttpResponse error_response(DriverError error);
-
-// A header value that counts: every byte is a tab or lies between 32 and 126.
-bool is_visible_header_text(std::string_view value);
-
-// A value the HTTP layer can send: every byte is a tab, or 32 or above except 127.
-bool is_valid_header_value(std::string_view value);
 
 inline constexpr std::string_view kMonitorHeader = "x-e-ovanti-monitor";
 
