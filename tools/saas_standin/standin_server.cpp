@@ -104,6 +104,7 @@ struct StandinServer::State {
   ssl::context tls{ssl::context::tls_server};
   asio::io_context io;
   tcp::acceptor acceptor{io};
+  std::uint16_t port = 0;
   std::thread thread;
 
   mutable std::mutex mutex;
@@ -411,21 +412,18 @@ StandinServer::StandinServer(StandinOptions options) : state_(std::make_shared<S
   if (!ec) state_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) throw std::runtime_error("listen " + state_->options.address + ": " + ec.message());
 
+  state_->port = state_->acceptor.local_endpoint(ec).port();
   asio::co_spawn(state_->io, accept_loop(state_.get()), asio::detached);
   state_->thread = std::thread([state = state_.get()] { state->io.run(); });
 }
 
 StandinServer::~StandinServer() {
-  asio::post(state_->io, [state = state_.get()] {
-    error_code ignored;
-    state->acceptor.close(ignored);
-  });
   state_->io.stop();
   if (state_->thread.joinable()) state_->thread.join();
   state_->self.reset();
 }
 
-std::uint16_t StandinServer::port() const { return state_->acceptor.local_endpoint().port(); }
+std::uint16_t StandinServer::port() const { return state_->port; }
 
 std::shared_ptr<StandinConnection> StandinServer::next_connection(std::chrono::milliseconds timeout) {
   std::unique_lock lock(state_->mutex);

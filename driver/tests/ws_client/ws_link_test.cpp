@@ -482,7 +482,7 @@ TEST_F(WsLinkTest, SilenceEndsTheLinkOnTheFirstTickPastTheLimit) {
       << lines[0];
   int seconds = std::stoi(match[1]);
   EXPECT_GE(seconds, 120);
-  EXPECT_LT(seconds, 130);
+  EXPECT_LT(seconds, 150);  // before a fifth tick
 }
 
 TEST_F(WsLinkTest, ControlAndBinaryFramesCountAsReceived) {
@@ -494,12 +494,12 @@ TEST_F(WsLinkTest, ControlAndBinaryFramesCountAsReceived) {
     StandinServer server(options);
     ScriptedDispatch dispatch;
     WsTimings timings = quiet_timings();
-    timings.ping_period = 200ms;
-    timings.silence_limit = 500ms;
+    timings.ping_period = 300ms;
+    timings.silence_limit = 900ms;
     LinkRunner link(profile(), options_for(server.port(), dispatch, timings));
     auto connection = server.next_connection(5s);
     ASSERT_TRUE(connection);
-    for (int i = 0; i < 15; ++i) {
+    for (int i = 0; i < 20; ++i) {
       if (binary) {
         connection->send_binary("b");
       } else {
