@@ -4,19 +4,7 @@
 
 namespace eovanti {
 
-bool is_valid_header_value(std::string_view value) {
-  for (unsigned char c : value) {
-    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
-  }
-  return true;
-}
-
-bool is_writable_header_value(std::string_view value) {
-  for (unsigned char c : value) {
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  }
-  return true;
-}
+bool is_writable_header_value(std::string_view value) { return is_visible_header_text(value); }
 
 std::expected<WsUpgradeHeaders, std::string> build_upgrade_headers(std::uint64_t profile_number,
                                                                    const std::string& api_key) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "driver/common/header_text.hpp"
 #include "driver/ws_client/ws_endpoint.hpp"
 
 namespace eovanti {
@@ -15,10 +16,6 @@ inline constexpr std::string_view kProfileIdHeader = "x-mcf-profile-id";
 inline constexpr std::string_view kAuthorizationHeader = "authorization";
 // The reason given when a value cannot be a header value.
 inline constexpr std::string_view kInvalidHeaderValueReason = "failed to parse header value";
-
-// A header value may hold any byte but the control characters other than TAB (below
-// 0x20) and DEL. Bytes from 0x80 up pass this check.
-bool is_valid_header_value(std::string_view value);
 
 // Whether the value can be written into the request: TAB and visible ASCII only.
 bool is_writable_header_value(std::string_view value);

@@ -1,0 +1,89 @@
+// The e-ovanti executable: the background driver (--driver-only) or the desktop window.
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <future>
+#include <iostream>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "app/command_line.hpp"
+#include "driver/logging/log.hpp"
+#include "driver/runtime/run_driver.hpp"
+
+namespace {
+
+std::optional<std::string> read_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+// Runs the driver on a multi-threaded runtime (one worker per core) until it returns.
+int run_driver_mode() {
+  using namespace eovanti;
+  log_info(log_target::entry, "Starting driver in interactive mode");
+  std::unique_ptr<boost::asio::io_context> context;
+  std::vector<std::thread> workers;
+  try {
+    context = std::make_unique<boost::asio::io_context>();
+  } catch (const std::exception& e) {
+    std::cerr << "fatal: the asynchronous runtime could not be created: " << e.what() << "\n";
+    return 101;
+  }
+  auto guard = boost::asio::make_work_guard(*context);
+  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  try {
+    for (unsigned i = 0; i < threads; ++i) workers.emplace_back([&] { context->run(); });
+  } catch (const std::exception& e) {
+    std::cerr << "fatal: the asynchronous runtime could not be created: " << e.what() << "\n";
+    std::fflush(nullptr);
+    std::quick_exit(101);
+  }
+  std::promise<void> finished;
+  boost::asio::co_spawn(*context, run_driver(), [&](std::exception_ptr error) {
+    if (error) {
+      try {
+        std::rethrow_exception(error);
+      } catch (const std::exception& e) {
+        log_error(log_target::driver, "[runtime] Arrêt du driver : {}", e.what());
+      } catch (...) {
+        log_error(log_target::driver, "[runtime] Arrêt du driver : exception inconnue");
+      }
+    }
+    finished.set_value();
+  });
+  finished.get_future().wait();
+  // Tasks still running (device work on the blocking pool included) are dropped.
+  context->stop();
+  for (auto& t : workers) t.join();
+  std::fflush(nullptr);
+  std::quick_exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace eovanti;
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const auto command_line = parse_command_line(arguments, read_env);
+  if (!command_line.args) return command_line.exit_status;
+  const Args args = *command_line.args;
+
+  install_logging();
+  if (args.service) {
+    log_error(log_target::entry, "Service mode is only available on Windows");
+    return 1;
+  }
+  if (args.driver_only) return run_driver_mode();
+
+  log_info(log_target::entry, "Starting desktop mode (GUI only)");
+  // The desktop window is not part of this build yet.
+  log_error(log_target::entry, "GUI failed: {}", "the desktop window is not available in this build");
+  return 1;
+}
