@@ -1,0 +1,51 @@
+#pragma once
+// One command of the hosted service, from its text to its reply: BILL goes to the bill
+// certification, INFO, PORTS and CHECK are answered from the device queries, PONG and
+// texts that are no command (unless they still name a bill's invoice id) get no reply.
+//
+// Replies other than the BILL_RESULT success form are generic maps written compactly,
+// keys in ascending byte order:
+//   {"data":{…35 DeviceInfo members…},"status":"success","type":"INFO_RESULT"}
+//   {"data":{…port overview…},"status":"success","type":"PORTS_RESULT"}
+//   {"data":{"status":"Ready"},"status":"success","type":"CHECK_RESULT"}
+//   {"data":{"code":"DEVICE_BUSY","status":"Busy"},"status":"success","type":"CHECK_RESULT"}
+//   {"data":{"error":…,"status":"DeviceNotConnected"},"status":"success","type":"CHECK_RESULT"}
+//   {"error":…,"status":"error","type":"INFO_RESULT"} (and PORTS_RESULT)
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "driver/errors/driver_error.hpp"
+#include "driver/fiscal/mcf_runtime.hpp"
+#include "driver/serial/device_info.hpp"
+#include "driver/transport/port_listing.hpp"
+#include "driver/ws_client/device_operations.hpp"
+#include "driver/ws_client/device_queries.hpp"
+
+namespace eovanti {
+
+// What the commands run against: the profile's device operations and the port listing.
+struct CommandServices {
+  ProfileDeviceOperations device;
+  PortLister port_lister;
+};
+
+// The services of a profile: its family's operations and the machine's port listing.
+CommandServices command_services_for(const DriverProfileConfig& config);
+
+// The dispatch of the hosted-service link (a WsDispatchFn): the reply text, or nullopt.
+boost::asio::awaitable<std::optional<std::string>> ws_dispatch_message(std::shared_ptr<McfRuntime> runtime,
+                                                                       std::string text);
+// The same with the services given.
+boost::asio::awaitable<std::optional<std::string>> ws_dispatch_with(std::shared_ptr<McfRuntime> runtime,
+                                                                    std::string text, CommandServices services);
+
+// The reply texts of the three device commands.
+std::string info_result_message(const Result<DeviceInfo>& outcome);
+std::string ports_result_message(const Result<PortOverview>& outcome);
+std::string check_result_message(const Status& outcome);
+
+}  // namespace eovanti
