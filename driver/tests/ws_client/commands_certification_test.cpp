@@ -3,6 +3,10 @@
 #include <chrono>
 #include <string>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/post.hpp>
+
 #include "driver/logging/log.hpp"
 #include "driver/model/canonical_bill_json.hpp"
 #include "driver/tests/ws_client/commands_test_support.hpp"
@@ -245,6 +249,21 @@ TEST_F(CertifyBill, SameKeyInFlightGetsDeviceBusyThenTheJournalAnswers) {
   const auto third = certify(rt, "INV-A", sample_bill("K1"));
   EXPECT_EQ(third, first_reply);
   EXPECT_EQ(closed_invoices(*rt), 1u);
+}
+
+TEST_F(CertifyBill, ClaimIsReleasedWhenTheCertificationIsDroppedHalfWay) {
+  auto rt = make_runtime(config);
+  auto permit = rt->device_gate.try_acquire();
+  ASSERT_TRUE(permit);
+  boost::asio::cancellation_signal signal;
+  auto dropped = boost::asio::co_spawn(runner.context(), certify_bill(rt, "INV-X", sample_bill("K-X")),
+                                       boost::asio::bind_cancellation_slot(signal.slot(), boost::asio::use_future));
+  ASSERT_TRUE(wait_until([&] { return rt->device_gate.waiting() == 1; }));
+  EXPECT_TRUE(is_inflight(inflight_certifications(), 1, "K-X"));
+  boost::asio::post(runner.context(), [&] { signal.emit(boost::asio::cancellation_type::terminal); });
+  EXPECT_THROW(dropped.get(), boost::system::system_error);
+  EXPECT_FALSE(is_inflight(inflight_certifications(), 1, "K-X"));
+  EXPECT_EQ(closed_invoices(*rt), 0u);
 }
 
 TEST_F(CertifyBill, RecordFailureIsIndeterminateAndTheSignedResultIsLogged) {

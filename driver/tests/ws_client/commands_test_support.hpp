@@ -90,6 +90,7 @@ class AsyncRunner {
   auto run(Awaitable awaitable) {
     return spawn(std::move(awaitable)).get();
   }
+  boost::asio::io_context& context() { return context_; }
 
  private:
   boost::asio::io_context context_;
