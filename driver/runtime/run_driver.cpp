@@ -34,11 +34,14 @@ constexpr std::string_view kBannerRule = "════════════�
 using ReadyChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, EndpointReadyReport)>;
 using DoneChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::exception_ptr)>;
 
-// One share of the readiness channel's sending side; the channel closes when the last
-// share is dropped, so the wait ends even when an HTTP task dies before reporting.
+// One share of the readiness channel's sending side. When the last share is dropped an
+// end marker is queued behind the reports already sent, so the wait ends even when an
+// HTTP task dies before reporting. (Closing the channel instead would discard reports
+// still buffered: a task that reports and then drops its share before the receiver
+// waits would count as missing.)
 struct ReadyShare {
   explicit ReadyShare(std::shared_ptr<ReadyChannel> c) : channel(std::move(c)) {}
-  ~ReadyShare() { channel->close(); }
+  ~ReadyShare() { channel->try_send(asio::experimental::error::channel_closed, EndpointReadyReport{}); }
   std::shared_ptr<ReadyChannel> channel;
 };
 
