@@ -42,6 +42,14 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments,
 
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
   try {
+    // The parser lets "--flag=true" through (a value equal to the flag's own); a flag
+    // given any value is a usage error.
+    for (const auto& argument : arguments) {
+      if (argument == "--") break;
+      for (const std::string name : {"--service", "--driver-only"}) {
+        if (argument.starts_with(name + "=")) throw CLI::ArgumentMismatch::FlagOverride(name);
+      }
+    }
     app.parse(reversed);
   } catch (const CLI::CallForHelp& e) {
     std::cout << app.help();
