@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "driver/common/exception_text.hpp"
+
 namespace eovanti {
 
 namespace {
@@ -29,15 +31,7 @@ std::string blocking_task_cancelled_text(std::string_view task) {
 
 namespace blocking_detail {
 
-std::string current_exception_message() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "exception inconnue";
-  }
-}
+std::string current_exception_message() { return exception_message(std::current_exception()); }
 
 }  // namespace blocking_detail
 

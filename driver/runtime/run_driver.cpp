@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "driver/common/exception_text.hpp"
 #include "driver/config/profile_config.hpp"
 #include "driver/logging/log.hpp"
 #include "driver/operations/journal_path.hpp"
@@ -73,16 +74,6 @@ std::string failure_list(const std::vector<std::pair<uint64_t, std::string>>& fa
   std::vector<std::string> items;
   for (const auto& [n, text] : failures) items.push_back(fmt::format("({}, {})", n, debug_quoted(text)));
   return fmt::format("[{}]", fmt::join(items, ", "));
-}
-
-std::string exception_text(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "exception inconnue";
-  }
 }
 
 }  // namespace
@@ -179,7 +170,7 @@ asio::awaitable<DriverError> run_profiles() {
     if (ec) break;
     --running;
     if (error) {
-      log_error(log_target::driver, "[runtime] Supervision d'un Profil MCF arrêtée : {}", exception_text(error));
+      log_error(log_target::driver, "[runtime] Supervision d'un Profil MCF arrêtée : {}", exception_message(error));
     }
   }
   co_return DriverError::internal("Aucune supervision de Profil MCF active");

@@ -18,6 +18,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <fmt/format.h>
 
+#include "driver/common/exception_text.hpp"
 #include "driver/logging/log.hpp"
 #include "driver/ws_client/ws_messages.hpp"
 #include "driver/ws_client/ws_request_task.hpp"
@@ -69,16 +70,6 @@ asio::awaitable<void> deliver_command_end(std::weak_ptr<EventChannel> target, bo
   event.reply = std::move(reply);
   // Fails at once when the connection has ended in the meantime (channel closed).
   co_await events->async_send(error_code{}, std::move(event), kNoThrow);
-}
-
-std::string exception_text(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "exception inconnue";
-  }
 }
 
 class Session {
@@ -234,7 +225,7 @@ class Session {
                    [target, strand](std::exception_ptr error, std::optional<std::string> reply) {
                      if (error && target.expired()) {
                        log_error(log_target::ws_client, "[wss] Commande terminée en erreur après la fin de la connexion : {}",
-                                 exception_text(error));
+                                 exception_message(error));
                      }
                      asio::co_spawn(strand, deliver_command_end(target, error != nullptr, std::move(reply)),
                                     asio::detached);
