@@ -1,7 +1,7 @@
 #pragma once
 // Pieces shared by the command tests: a profile runtime with a journal in a temporary
-// directory, an io_context on a thread of its own, a Korvane device on a pseudo-terminal
-// answering like the simulator, direct reads of the journal file, and a sample bill.
+// directory, the asynchronous runner and the simulated Korvane device of tests/support,
+// direct reads of the journal file, and a sample bill.
 
 #include <chrono>
 #include <cstdlib>
@@ -15,22 +15,22 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <sqlite3.h>
 
 #include "driver/fiscal/mcf_runtime.hpp"
-#include "driver/mock/mock_device.hpp"
 #include "driver/mock/mock_device_state.hpp"
 #include "driver/model/bill_input.hpp"
 #include "driver/operations/operation_journal.hpp"
+#include "tests/support/async_runner.hpp"
 #include "tests/support/korvane_device_peer.hpp"
+#include "tests/support/simulated_korvane_device.hpp"
 
 namespace eovanti::commands_test {
 
 using namespace std::chrono_literals;
+
+using testing::AsyncRunner;
+using testing::simulated_device;
 
 inline constexpr const char* kMissingPort = "/nonexistent/ttyKV0";
 
@@ -73,31 +73,6 @@ inline std::shared_ptr<McfRuntime> make_runtime(const DriverProfileConfig& confi
                                       OperationJournal::for_profile(config));
 }
 
-// An io_context run by its own thread for the life of the object.
-class AsyncRunner {
- public:
-  AsyncRunner() : work_(boost::asio::make_work_guard(context_)), thread_([this] { context_.run(); }) {}
-  ~AsyncRunner() {
-    work_.reset();
-    context_.stop();
-    thread_.join();
-  }
-  template <class Awaitable>
-  auto spawn(Awaitable awaitable) {
-    return boost::asio::co_spawn(context_, std::move(awaitable), boost::asio::use_future);
-  }
-  template <class Awaitable>
-  auto run(Awaitable awaitable) {
-    return spawn(std::move(awaitable)).get();
-  }
-  boost::asio::io_context& context() { return context_; }
-
- private:
-  boost::asio::io_context context_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-  std::thread thread_;
-};
-
 // Waits until `condition` holds, at most `limit`.
 inline bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5000ms) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -106,26 +81,6 @@ inline bool wait_until(const std::function<bool()>& condition, std::chrono::mill
     std::this_thread::sleep_for(2ms);
   }
   return true;
-}
-
-// A device peer that answers like the simulator; `tweak` may change single answers.
-inline testing::KorvanePeerScript simulated_device(
-    std::function<void(const testing::KorvaneRequest&, testing::KorvanePeerAnswer&)> tweak = {}) {
-  struct Device {
-    std::mutex mutex;
-    MockDeviceState state;
-  };
-  auto device = std::make_shared<Device>();
-  return [device, tweak = std::move(tweak)](const testing::KorvaneRequest& request) {
-    testing::KorvanePeerAnswer answer;
-    {
-      std::lock_guard lock(device->mutex);
-      auto reply = mock_handle_command(device->state, request.cmd, request.data);
-      answer.data = reply ? *reply : "E:" + reply.error();
-    }
-    if (tweak) tweak(request, answer);
-    return answer;
-  };
 }
 
 // The rows of the journal's `operations` table, as "key|device_kind|status".
