@@ -1,14 +1,10 @@
 #include "tests/support/korvane_device_peer.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <stdexcept>
 
 namespace eovanti::testing {
 
@@ -210,29 +206,6 @@ void KorvaneDevicePeer::handle_frame(const std::vector<uint8_t>& frame) {
   if (answer.silent) return;
   send(korvane_reply_frame(answer.seq_override.value_or(request.seq), answer.cmd_override.value_or(request.cmd),
                            answer.data));
-}
-
-KorvanePtyDevice::KorvanePtyDevice(KorvanePeerScript script) {
-  char name[256] = {};
-  if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) {
-    throw std::runtime_error("openpty failed");
-  }
-  termios tio{};
-  if (::tcgetattr(slave_, &tio) == 0) {
-    ::cfmakeraw(&tio);
-    ::tcsetattr(slave_, TCSANOW, &tio);
-  }
-  ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-  ::fcntl(master_, F_SETFD, FD_CLOEXEC);
-  ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
-  path_ = name;
-  peer_ = std::make_unique<KorvaneDevicePeer>(master_, std::move(script));
-}
-
-KorvanePtyDevice::~KorvanePtyDevice() {
-  peer_.reset();
-  if (slave_ >= 0) ::close(slave_);
-  if (master_ >= 0) ::close(master_);
 }
 
 }  // namespace eovanti::testing

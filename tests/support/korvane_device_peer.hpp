@@ -16,7 +16,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "tests/support/scripted_pty.hpp"
 
 namespace eovanti::testing {
 
@@ -97,23 +100,21 @@ class KorvaneDevicePeer {
   std::thread thread_;
 };
 
-// A pseudo-terminal whose slave side is put in raw mode at once and kept open for the
-// fixture's life, with a Korvane peer on the master side.
+// The pseudo-terminal of ScriptedPty (slave side in raw mode at once and kept open for
+// the fixture's life), with a Korvane peer on the master side instead of a script.
 class KorvanePtyDevice {
  public:
-  explicit KorvanePtyDevice(KorvanePeerScript script);
-  ~KorvanePtyDevice();
+  explicit KorvanePtyDevice(KorvanePeerScript script)
+      : peer_(std::make_unique<KorvaneDevicePeer>(pty_.master_fd(), std::move(script))) {}
   KorvanePtyDevice(const KorvanePtyDevice&) = delete;
   KorvanePtyDevice& operator=(const KorvanePtyDevice&) = delete;
 
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return pty_.slave_path(); }
   KorvaneDevicePeer& peer() { return *peer_; }
 
  private:
-  int master_ = -1;
-  int slave_ = -1;
-  std::string path_;
-  std::unique_ptr<KorvaneDevicePeer> peer_;
+  test_support::ScriptedPty pty_;
+  std::unique_ptr<KorvaneDevicePeer> peer_;  // declared last: stopped before the pty closes
 };
 
 }  // namespace eovanti::testing
