@@ -8,12 +8,14 @@
 
 #include "driver/commands/korvane_invoice.hpp"
 #include "driver/tests/commands/scripted_transact.hpp"
+#include "tests/support/sample_invoice.hpp"
 
 namespace eovanti {
 namespace {
 
 using testing::answer;
 using testing::failure;
+using testing::sample_invoice;
 using testing::ScriptedTransact;
 using testing::ScriptStep;
 namespace cmd = korvane_cmd;
@@ -25,23 +27,9 @@ const std::string kHeader = "1,Caisse,IFU1,FV,TTC,ISF1,INV-1";
 const std::string kArticle = "Riz\tLOCBIE,B18.00%2000.00\t1000.00*2";
 const std::string kClosing = "1,1,FV,20250101120500,NIM1,IFU1,SIG1,INV-1";
 
-DeviceInvoice base_invoice() {
-  DeviceInvoice inv;
-  inv.isf = "ISF1";
-  inv.invoice_number = "INV-1";
-  ProductInput p;
-  p.label = "Riz";
-  p.tax = "B";
-  p.price = 1000;
-  p.quantity = 2;
-  inv.products.push_back(p);
-  inv.payments.push_back(PaymentInput{"E", 2000});
-  return inv;
-}
-
 template <class F>
 DeviceInvoice invoice_with(F change) {
-  auto inv = base_invoice();
+  auto inv = sample_invoice();
   change(inv);
   return inv;
 }
@@ -89,39 +77,39 @@ TEST(KorvaneInvoiceSequence, Failures) {
     return v;
   }();
   const FailureCase cases[] = {
-      {"C1h transfer failure", base_invoice(), {failure(cmd::kStatus, "", DriverError::mcf_timeout())},
+      {"C1h transfer failure", sample_invoice(), {failure(cmd::kStatus, "", DriverError::mcf_timeout())},
        ErrorKind::McfTimeout, kTimeoutText},
-      {"C3h refused, no abandon", base_invoice(),
+      {"C3h refused, no abandon", sample_invoice(),
        {answer(cmd::kStatus, "", kStatus), answer(cmd::kClient, "", "E:client inconnu")}, ErrorKind::McfAppError,
        "Erreur MCF : Erreur informations client : client inconnu"},
-      {"C3h transfer failure", base_invoice(),
+      {"C3h transfer failure", sample_invoice(),
        {answer(cmd::kStatus, "", kStatus), failure(cmd::kClient, "", DriverError::serial("ligne coupée"))},
        ErrorKind::SerialError, "Erreur série : ligne coupée"},
-      {"C0h refused, no abandon", base_invoice(),
+      {"C0h refused, no abandon", sample_invoice(),
        {answer(cmd::kStatus, "", kStatus), answer(cmd::kClient, "", "R"),
         answer(cmd::kOpen, kHeader, "E:Facture déjà ouverte")},
        ErrorKind::McfAppError, "Erreur MCF : Ouverture facture refusée : Facture déjà ouverte"},
-      {"C0h transfer failure, no abandon", base_invoice(),
+      {"C0h transfer failure, no abandon", sample_invoice(),
        {answer(cmd::kStatus, "", kStatus), answer(cmd::kClient, "", "R"),
         failure(cmd::kOpen, kHeader, DriverError::mcf_nak())},
        ErrorKind::McfNak, "MCF : requête invalide (NAK)"},
-      {"31h refused, abandon confirmed", base_invoice(), opened() + std::vector{article_refused(), abandon("E:ANNULEE")},
+      {"31h refused, abandon confirmed", sample_invoice(), opened() + std::vector{article_refused(), abandon("E:ANNULEE")},
        ErrorKind::McfAppError, kArticleRefused},
-      {"31h refused, abandon confirmed in small letters", base_invoice(),
+      {"31h refused, abandon confirmed in small letters", sample_invoice(),
        opened() + std::vector{article_refused(), abandon("E:annulée ")}, ErrorKind::McfAppError, kArticleRefused},
-      {"31h refused, abandon confirmed as ANNULE", base_invoice(),
+      {"31h refused, abandon confirmed as ANNULE", sample_invoice(),
        opened() + std::vector{article_refused(), abandon("E: Annulé\t")}, ErrorKind::McfAppError, kArticleRefused},
-      {"31h refused, abandon answered without refusal", base_invoice(),
+      {"31h refused, abandon answered without refusal", sample_invoice(),
        opened() + std::vector{article_refused(), abandon("R")}, ErrorKind::McfAppError, kArticleRefused},
-      {"31h refused, abandon refused", base_invoice(),
+      {"31h refused, abandon refused", sample_invoice(),
        opened() + std::vector{article_refused(), abandon("E:Aucune facture ouverte")}, ErrorKind::ResultIndeterminate,
        "Résultat fiscal indéterminé : " + kArticleRefused +
            " ; abandon Korvane 38h/C non confirmé : Erreur MCF : Abandon facture refusé : Aucune facture ouverte"},
-      {"31h refused, abandon lost", base_invoice(),
+      {"31h refused, abandon lost", sample_invoice(),
        opened() + std::vector{article_refused(), failure(cmd::kClose, "C", DriverError::mcf_timeout())},
        ErrorKind::ResultIndeterminate,
        "Résultat fiscal indéterminé : " + kArticleRefused + " ; abandon Korvane 38h/C non confirmé : " + kTimeoutText},
-      {"31h transfer failure, abandoned", base_invoice(),
+      {"31h transfer failure, abandoned", sample_invoice(),
        opened() + std::vector{failure(cmd::kArticle, kArticle, DriverError::serial("Erreur d'écriture : EIO")),
                               abandon("E:ANNULEE")},
        ErrorKind::SerialError, "Erreur série : Erreur d'écriture : EIO"},
@@ -130,53 +118,53 @@ TEST(KorvaneInvoiceSequence, Failures) {
        opened() + std::vector{answer(cmd::kArticle, kArticle, "2000.00"),
                               failure(cmd::kSupplementary, "L1,x", DriverError::mcf_nak()), abandon("E:ANNULEE")},
        ErrorKind::McfNak, "MCF : requête invalide (NAK)"},
-      {"33h refused", base_invoice(), up_to_subtotal("E:Aucune facture ouverte") + std::vector{abandon("E:ANNULEE")},
+      {"33h refused", sample_invoice(), up_to_subtotal("E:Aucune facture ouverte") + std::vector{abandon("E:ANNULEE")},
        ErrorKind::McfAppError, "Erreur MCF : Sous-total refusé : Aucune facture ouverte"},
-      {"33h three decimals", base_invoice(), up_to_subtotal("12.345,1.00") + std::vector{abandon("E:ANNULEE")},
+      {"33h three decimals", sample_invoice(), up_to_subtotal("12.345,1.00") + std::vector{abandon("E:ANNULEE")},
        ErrorKind::SerialError,
        "Erreur série : Sous-total Korvane invalide '12.345' : montant positif à 2 décimales maximum attendu"},
-      {"33h zero", base_invoice(), up_to_subtotal("0") + std::vector{abandon("E:ANNULEE")}, ErrorKind::SerialError,
+      {"33h zero", sample_invoice(), up_to_subtotal("0") + std::vector{abandon("E:ANNULEE")}, ErrorKind::SerialError,
        "Erreur série : Sous-total Korvane invalide '0' : montant positif à 2 décimales maximum attendu"},
-      {"33h negative", base_invoice(), up_to_subtotal("-5,0.00") + std::vector{abandon("E:ANNULEE")},
+      {"33h negative", sample_invoice(), up_to_subtotal("-5,0.00") + std::vector{abandon("E:ANNULEE")},
        ErrorKind::SerialError,
        "Erreur série : Sous-total Korvane invalide '-5' : montant positif à 2 décimales maximum attendu"},
-      {"33h unreadable", base_invoice(), up_to_subtotal("abc,1") + std::vector{abandon("E:ANNULEE")},
+      {"33h unreadable", sample_invoice(), up_to_subtotal("abc,1") + std::vector{abandon("E:ANNULEE")},
        ErrorKind::SerialError,
        "Erreur série : Sous-total Korvane invalide 'abc' : Validation : subtotal : valeur décimale invalide 'abc'"},
-      {"33h empty", base_invoice(), up_to_subtotal("") + std::vector{abandon("E:ANNULEE")}, ErrorKind::SerialError,
+      {"33h empty", sample_invoice(), up_to_subtotal("") + std::vector{abandon("E:ANNULEE")}, ErrorKind::SerialError,
        "Erreur série : Sous-total Korvane invalide '' : Validation : subtotal : valeur décimale invalide ''"},
-      {"35h refused", base_invoice(),
+      {"35h refused", sample_invoice(),
        up_to_subtotal("2000.00") +
            std::vector{answer(cmd::kPayment, "E2000.00", "E:Mode de paiement invalide"), abandon("E:ANNULEE")},
        ErrorKind::McfAppError, "Erreur MCF : Paiement refusé : Mode de paiement invalide"},
-      {"35h never ready", base_invoice(), up_to_subtotal("2000.00") + ten_not_ready + std::vector{abandon("E:ANNULEE")},
+      {"35h never ready", sample_invoice(), up_to_subtotal("2000.00") + ten_not_ready + std::vector{abandon("E:ANNULEE")},
        ErrorKind::McfAppError, "Erreur MCF : MCF non prêt à accepter le paiement après plusieurs tentatives"},
-      {"35h transfer failure, abandon lost", base_invoice(),
+      {"35h transfer failure, abandon lost", sample_invoice(),
        up_to_subtotal("2000.00") + std::vector{failure(cmd::kPayment, "E2000.00", DriverError::mcf_timeout()),
                                                failure(cmd::kClose, "C", DriverError::serial("ligne coupée"))},
        ErrorKind::ResultIndeterminate,
        "Résultat fiscal indéterminé : " + kTimeoutText +
            " ; abandon Korvane 38h/C non confirmé : Erreur série : ligne coupée"},
-      {"38h silent", base_invoice(), paid() + std::vector{failure(cmd::kClose, "2000.00", DriverError::mcf_timeout())},
+      {"38h silent", sample_invoice(), paid() + std::vector{failure(cmd::kClose, "2000.00", DriverError::mcf_timeout())},
        ErrorKind::ResultIndeterminate,
        "Résultat fiscal indéterminé : la commande finale Korvane 38h a été envoyée sans réponse exploitable : "
        "Timeout : pas de réponse du MCF dans les 30s"},
-      {"38h serial error", base_invoice(),
+      {"38h serial error", sample_invoice(),
        paid() + std::vector{failure(cmd::kClose, "2000.00", DriverError::serial("BCC invalide"))},
        ErrorKind::ResultIndeterminate,
        "Résultat fiscal indéterminé : la commande finale Korvane 38h a été envoyée sans réponse exploitable : "
        "Erreur série : BCC invalide"},
-      {"38h NAK", base_invoice(), paid() + std::vector{failure(cmd::kClose, "2000.00", DriverError::mcf_nak())},
+      {"38h NAK", sample_invoice(), paid() + std::vector{failure(cmd::kClose, "2000.00", DriverError::mcf_nak())},
        ErrorKind::McfNak, "MCF : requête invalide (NAK)"},
-      {"38h refused", base_invoice(), paid() + std::vector{answer(cmd::kClose, "2000.00", "E:Le montant n'est pas valide")},
+      {"38h refused", sample_invoice(), paid() + std::vector{answer(cmd::kClose, "2000.00", "E:Le montant n'est pas valide")},
        ErrorKind::McfAppError, "Erreur MCF : Clôture facture refusée : Le montant n'est pas valide"},
-      {"38h with 6 fields", base_invoice(),
+      {"38h with 6 fields", sample_invoice(),
        paid() + std::vector{answer(cmd::kClose, "2000.00", "1,1,FV,20250101120500,NIM1,IFU1")},
        ErrorKind::ResultIndeterminate,
        "Résultat fiscal indéterminé : la commande finale Korvane 38h a été envoyée sans réponse exploitable : "
        "Résultat fiscal indéterminé : réponse de clôture 38h incomplète (compteurs, type, date, NIM, IFU et "
        "signature requis)"},
-      {"38h with a blank signature", base_invoice(),
+      {"38h with a blank signature", sample_invoice(),
        paid() + std::vector{answer(cmd::kClose, "2000.00", "1,1,FV,20250101120500,NIM1,IFU1, \t,INV-1")},
        ErrorKind::ResultIndeterminate,
        "Résultat fiscal indéterminé : la commande finale Korvane 38h a été envoyée sans réponse exploitable : "
@@ -186,7 +174,7 @@ TEST(KorvaneInvoiceSequence, Failures) {
        invoice_with([](auto& i) { i.client_name = std::string(201, 'a'); }), {answer(cmd::kStatus, "", kStatus)},
        ErrorKind::Validation,
        "Validation : client_name : commande trop longue après encodage (201 octets, maximum 200)"},
-      {"device rate unreadable, refused after C1h only", base_invoice(),
+      {"device rate unreadable, refused after C1h only", sample_invoice(),
        {answer(cmd::kStatus, "", "NIM1,IFU1,d,0,0,0,,,,,,0.00,dix-huit")}, ErrorKind::Validation,
        "Validation : products[0].tax_rate : valeur décimale invalide 'dix-huit'"},
   };
@@ -211,19 +199,19 @@ struct SuccessCase {
 
 TEST(KorvaneInvoiceSequence, Successes) {
   const SuccessCase cases[] = {
-      {"eight fields", base_invoice(), paid() + std::vector{answer(cmd::kClose, "2000.00", "1,1,FV,D,NIM1,IFU1,SIG1,INV-9")},
+      {"eight fields", sample_invoice(), paid() + std::vector{answer(cmd::kClose, "2000.00", "1,1,FV,D,NIM1,IFU1,SIG1,INV-9")},
        "INV-9", "2000.00"},
-      {"seven fields", base_invoice(), paid() + std::vector{answer(cmd::kClose, "2000.00", "1,1,FV,D,NIM1,IFU1,SIG1")},
+      {"seven fields", sample_invoice(), paid() + std::vector{answer(cmd::kClose, "2000.00", "1,1,FV,D,NIM1,IFU1,SIG1")},
        "INV-1", "2000.00"},
-      {"empty eighth field", base_invoice(),
+      {"empty eighth field", sample_invoice(),
        paid() + std::vector{answer(cmd::kClose, "2000.00", "1,1,FV,D,NIM1,IFU1,SIG1,")}, "INV-1", "2000.00"},
-      {"payment ready at the fifth send", base_invoice(),
+      {"payment ready at the fifth send", sample_invoice(),
        up_to_subtotal("2000.00") +
            std::vector{answer(cmd::kPayment, "E2000.00", ""), answer(cmd::kPayment, "E2000.00", ""),
                        answer(cmd::kPayment, "E2000.00", "PRET?"), answer(cmd::kPayment, "E2000.00", ""),
                        answer(cmd::kPayment, "E2000.00", "R0.00"), answer(cmd::kClose, "2000.00", kClosing)},
        "INV-1", "2000.00"},
-      {"subtotal with trailing zero", base_invoice(),
+      {"subtotal with trailing zero", sample_invoice(),
        up_to_subtotal("2000.000,x") + std::vector{answer(cmd::kPayment, "E2000.00", "R"),
                                                   answer(cmd::kClose, "2000.00", kClosing)},
        "INV-1", "2000.00"},
@@ -321,7 +309,7 @@ TEST(KorvaneInvoiceSequence, PausesBetweenPaymentSends) {
   ScriptedTransact script(steps);
   const auto start = std::chrono::steady_clock::now();
   const auto result =
-      korvane_create_invoice(script.function(), base_invoice(), KorvaneInvoiceOptions{std::chrono::milliseconds(25)});
+      korvane_create_invoice(script.function(), sample_invoice(), KorvaneInvoiceOptions{std::chrono::milliseconds(25)});
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
   ASSERT_TRUE(result) << error_display(result.error());
   script.expect_done();
@@ -329,7 +317,7 @@ TEST(KorvaneInvoiceSequence, PausesBetweenPaymentSends) {
 
 TEST(KorvaneInvoiceSequence, ResultFromTheClosingReply) {
   ScriptedTransact script(paid() + std::vector{answer(cmd::kClose, "2000.00", " 3 ,12,FV,20250101120500,NIM1,IFU1,SIG 1,INV-1")});
-  const auto result = korvane_create_invoice(script.function(), base_invoice(), KorvaneInvoiceOptions{{}});
+  const auto result = korvane_create_invoice(script.function(), sample_invoice(), KorvaneInvoiceOptions{{}});
   ASSERT_TRUE(result) << error_display(result.error());
   CreateInvoiceResult expected;
   expected.qr_code = "BFSECEF01;NIM1;SIG 1;IFU1;20250101120500";
@@ -359,7 +347,7 @@ TEST(KorvaneInvoiceSequence, CloseSentWithoutReply) {
 }
 
 TEST(KorvaneInvoiceBuilders, ClientBlockAndHeader) {
-  auto inv = base_invoice();
+  auto inv = sample_invoice();
   EXPECT_EQ(build_client_block(inv), "");
   inv.client_type = "";
   EXPECT_EQ(build_client_block(inv), ",,,,,,");
@@ -383,7 +371,7 @@ struct LengthCase {
 TEST(KorvaneInvoiceLengths, CheckBeforeAnyDeviceWork) {
   const std::string commas(41, ',');  // 41 x 5 bytes once escaped
   const LengthCase cases[] = {
-      {"base", base_invoice(), ""},
+      {"base", sample_invoice(), ""},
       {"client_name of 201", invoice_with([](auto& i) { i.client_name = std::string(201, 'a'); }),
        "client_name : commande trop longue après encodage (201 octets, maximum 200)"},
       {"client_name of 200", invoice_with([](auto& i) { i.client_name = std::string(200, 'a'); }), ""},

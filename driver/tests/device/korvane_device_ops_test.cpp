@@ -13,6 +13,7 @@
 #include "driver/device/korvane_device_ops.hpp"
 #include "driver/logging/log.hpp"
 #include "driver/tests/device/device_test_support.hpp"
+#include "tests/support/sample_invoice.hpp"
 
 namespace eovanti {
 namespace {
@@ -24,6 +25,7 @@ using testing::KorvanePeerAnswer;
 using testing::KorvanePtyDevice;
 using testing::KorvaneRequest;
 using testing::make_runtime;
+using testing::sample_invoice;
 using testing::simulated_device;
 
 constexpr const char* kMissingPort = "/nonexistent/ttyKV0";
@@ -33,20 +35,6 @@ KorvaneOperationSettings fast() {
   s.exchange.response_timeout = 1500ms;
   s.payment_retry_pause = 5ms;
   return s;
-}
-
-DeviceInvoice sample_invoice() {
-  DeviceInvoice inv;
-  inv.isf = "ISF1";
-  inv.invoice_number = "INV-1";
-  ProductInput p;
-  p.label = "Riz";
-  p.tax = "B";
-  p.price = 1000;
-  p.quantity = 2;
-  inv.products.push_back(p);
-  inv.payments.push_back(PaymentInput{"E", 2000});
-  return inv;
 }
 
 uint8_t frame_seq_of(McfRuntime& runtime) {
