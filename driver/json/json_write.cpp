@@ -84,6 +84,24 @@ ShortestDigits shortest_digits(double value) {
   return r;
 }
 
+void append_plain_digits(std::string& out, const ShortestDigits& d) {
+  const int m = d.exponent;
+  const auto n = static_cast<int>(d.digits.size());
+  if (d.negative) out += '-';
+  if (m < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-m - 1), '0');
+    out += d.digits;
+  } else if (n > m + 1) {
+    out.append(d.digits, 0, static_cast<std::size_t>(m + 1));
+    out += '.';
+    out.append(d.digits, static_cast<std::size_t>(m + 1));
+  } else {
+    out += d.digits;
+    out.append(static_cast<std::size_t>(m + 1 - n), '0');
+  }
+}
+
 void append_json_double(std::string& out, double value) {
   if (!std::isfinite(value)) {
     out += "null";
@@ -96,25 +114,12 @@ void append_json_double(std::string& out, double value) {
   const ShortestDigits d = shortest_digits(value);
   const int m = d.exponent;
   const auto n = static_cast<int>(d.digits.size());
-  if (d.negative) out += '-';
   if (m >= -5 && m <= 15) {
-    if (m >= 0) {
-      if (n > m + 1) {
-        out.append(d.digits, 0, static_cast<std::size_t>(m + 1));
-        out += '.';
-        out.append(d.digits, static_cast<std::size_t>(m + 1));
-      } else {
-        out += d.digits;
-        out.append(static_cast<std::size_t>(m + 1 - n), '0');
-        out += ".0";
-      }
-    } else {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-m - 1), '0');
-      out += d.digits;
-    }
+    append_plain_digits(out, d);
+    if (m >= 0 && n <= m + 1) out += ".0";  // a whole number keeps one fraction digit
     return;
   }
+  if (d.negative) out += '-';
   out += d.digits[0];
   if (n > 1) {
     out += '.';

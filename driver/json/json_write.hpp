@@ -32,4 +32,9 @@ struct ShortestDigits {
 };
 ShortestDigits shortest_digits(double value);
 
+// Appends `d` in plain notation (no exponent): the sign, the integer part ("0" when
+// below one, zeros added up to the units) and, only when digits remain, "." and the
+// fraction: 1.25e3 as "1250", 1.25e1 as "12.5", 1.25e-2 as "0.0125".
+void append_plain_digits(std::string& out, const ShortestDigits& d);
+
 }  // namespace eovanti

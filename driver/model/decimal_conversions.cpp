@@ -21,25 +21,8 @@ Result<Decimal> parse_decimal_text(std::string_view text, std::string_view label
 
 std::string shortest_plain_text(double x) {
   if (x == 0.0) return std::signbit(x) ? "-0" : "0";
-  const ShortestDigits d = shortest_digits(x);
-  const int m = d.exponent;
-  const auto n = static_cast<int>(d.digits.size());
   std::string out;
-  if (d.negative) out += '-';
-  if (m >= 0) {
-    if (n > m + 1) {
-      out.append(d.digits, 0, static_cast<std::size_t>(m + 1));
-      out += '.';
-      out.append(d.digits, static_cast<std::size_t>(m + 1));
-    } else {
-      out += d.digits;
-      out.append(static_cast<std::size_t>(m + 1 - n), '0');
-    }
-  } else {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-m - 1), '0');
-    out += d.digits;
-  }
+  append_plain_digits(out, shortest_digits(x));
   return out;
 }
 
