@@ -1,6 +1,6 @@
 #pragma once
-// Helpers of the journal tests: temporary directories, files, and direct reads of a
-// journal file through a connection of its own.
+// Helpers of the journal tests: the temporary directory of tests/support, files, and
+// direct reads of a journal file through a connection of its own.
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +14,7 @@
 #include <ostream>
 
 #include "driver/errors/driver_error.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace eovanti {
 // Readable failure output for errors.
@@ -22,29 +23,7 @@ inline void PrintTo(const DriverError& e, std::ostream* os) { *os << e.code() <<
 
 namespace eovanti::journal_test {
 
-// A fresh directory under /tmp, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = "/tmp/eovanti-journal-XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    char* real = ::realpath(tmpl.c_str(), nullptr);
-    path_ = real;
-    std::free(real);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
- private:
-  std::string path_;
-};
+using testing::TempDir;
 
 inline void write_file(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -1,11 +1,9 @@
 #pragma once
 // Pieces shared by the command tests: a profile runtime with a journal in a temporary
-// directory, the asynchronous runner and the simulated Korvane device of tests/support,
-// direct reads of the journal file, and a sample bill.
+// directory, the temporary directory, asynchronous runner and simulated Korvane device
+// of tests/support, direct reads of the journal file, and a sample bill.
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -24,6 +22,7 @@
 #include "tests/support/async_runner.hpp"
 #include "tests/support/korvane_device_peer.hpp"
 #include "tests/support/simulated_korvane_device.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace eovanti::commands_test {
 
@@ -31,28 +30,9 @@ using namespace std::chrono_literals;
 
 using testing::AsyncRunner;
 using testing::simulated_device;
+using testing::TempDir;
 
 inline constexpr const char* kMissingPort = "/nonexistent/ttyKV0";
-
-// A fresh directory under /tmp, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = "/tmp/eovanti-commands-XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
- private:
-  std::string path_;
-};
 
 // A profile whose journal lives in `dir`; simulation on unless a port is given.
 inline DriverProfileConfig profile_config(const TempDir& dir, std::string port = {}) {
