@@ -12,20 +12,20 @@ bool is_unicode_white_space(char32_t c) {
   return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
 }
 
-namespace {
-
-// Decodes the code point starting at offset i; returns its length, or 0 when the bytes
-// there are not valid UTF-8.
-std::size_t decode_at(std::string_view text, std::size_t i, char32_t& out) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t pos = static_cast<int32_t>(i);
-  const int32_t len = static_cast<int32_t>(text.size());
+std::size_t decode_utf8_at(std::string_view text, std::size_t i, char32_t& out) {
+  // At most one sequence is read: a window of four bytes keeps ICU's 32-bit offsets
+  // small whatever the length of the text.
+  const std::string_view window = text.substr(i, 4);
+  const auto* s = reinterpret_cast<const uint8_t*>(window.data());
+  int32_t pos = 0;
   UChar32 c = 0;
-  U8_NEXT(s, pos, len, c);
+  U8_NEXT(s, pos, static_cast<int32_t>(window.size()), c);
   if (c < 0) return 0;
   out = static_cast<char32_t>(c);
-  return static_cast<std::size_t>(pos) - i;
+  return static_cast<std::size_t>(pos);
 }
+
+namespace {
 
 // Length of the valid code point ending just before offset end, or 0.
 std::size_t decode_before(std::string_view text, std::size_t end, char32_t& out) {
@@ -34,7 +34,7 @@ std::size_t decode_before(std::string_view text, std::size_t end, char32_t& out)
     --start;
     const auto b = static_cast<uint8_t>(text[start]);
     if ((b & 0xC0) != 0x80) {
-      const std::size_t n = decode_at(text, start, out);
+      const std::size_t n = decode_utf8_at(text, start, out);
       return n == end - start ? n : 0;
     }
   }
@@ -47,7 +47,7 @@ std::string_view trim_white_space_start(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     char32_t c = 0;
-    const std::size_t n = decode_at(text, i, c);
+    const std::size_t n = decode_utf8_at(text, i, c);
     if (n == 0 || !is_unicode_white_space(c)) break;
     i += n;
   }
@@ -73,7 +73,7 @@ bool contains_white_space(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     char32_t c = 0;
-    const std::size_t n = decode_at(text, i, c);
+    const std::size_t n = decode_utf8_at(text, i, c);
     if (n == 0) {
       ++i;
       continue;
@@ -88,7 +88,7 @@ bool is_valid_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     char32_t c = 0;
-    const std::size_t n = decode_at(text, i, c);
+    const std::size_t n = decode_utf8_at(text, i, c);
     if (n == 0) return false;
     i += n;
   }
@@ -101,7 +101,7 @@ std::string utf8_lossy(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
     char32_t c = 0;
-    const std::size_t n = decode_at(bytes, i, c);
+    const std::size_t n = decode_utf8_at(bytes, i, c);
     if (n == 0) {
       // Skip the maximal invalid subpart, as ICU's U8_NEXT does, one replacement each.
       const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
@@ -125,7 +125,7 @@ std::optional<std::u32string> decode_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     char32_t c = 0;
-    const std::size_t n = decode_at(text, i, c);
+    const std::size_t n = decode_utf8_at(text, i, c);
     if (n == 0) return std::nullopt;
     out.push_back(c);
     i += n;

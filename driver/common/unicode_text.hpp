@@ -31,6 +31,10 @@ std::string utf8_lossy(std::string_view bytes);
 // Decodes valid UTF-8 into code points; nullopt when the text is not valid UTF-8.
 std::optional<std::u32string> decode_utf8(std::string_view text);
 
+// Decodes the code point starting at offset i (below text.size()): its length in bytes
+// (1 to 4), or 0 when the bytes there are not valid UTF-8.
+std::size_t decode_utf8_at(std::string_view text, std::size_t i, char32_t& out);
+
 void append_utf8(std::string& out, char32_t c);
 std::string encode_utf8(std::u32string_view text);
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "driver/common/unicode_text.hpp"
 #include "driver/json/json_value.hpp"
 #include "driver/json/json_write.hpp"
 
@@ -69,44 +70,12 @@ std::string json_unexpected_text(const JsonValue& value) {
   return "null";
 }
 
-namespace {
-
-// Length of the valid UTF-8 sequence at p (1 to 4) and its code point, or 0.
-std::size_t decode_one(std::string_view s, std::size_t i, char32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  std::size_t n;
-  char32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
-
-}  // namespace
-
 std::string json_debug_quote(std::string_view text) {
   std::string out = "\"";
   std::size_t i = 0;
   while (i < text.size()) {
     char32_t cp = 0;
-    std::size_t n = decode_one(text, i, cp);
+    std::size_t n = decode_utf8_at(text, i, cp);
     if (n == 0) {  // not UTF-8: shown as the replacement character
       out += "\xEF\xBF\xBD";
       ++i;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "driver/common/unicode_text.hpp"
+
 namespace eovanti {
 
 namespace {
@@ -38,54 +40,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Length of the valid UTF-8 sequence starting with a non-ASCII byte at s[i], or 0.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2;
-  } else if (b0 == 0xE0) {
-    n = 3, lo = 0xA0;
-  } else if (b0 == 0xED) {
-    n = 3, hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xE1 && b0 <= 0xEF) {
-    n = 3;
-  } else if (b0 == 0xF0) {
-    n = 4, lo = 0x90;
-  } else if (b0 == 0xF4) {
-    n = 4, hi = 0x8F;
-  } else if (b0 >= 0xF1 && b0 <= 0xF3) {
-    n = 4;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  const auto b1 = static_cast<unsigned char>(s[i + 1]);
-  if (b1 < lo || b1 > hi) return 0;
-  for (std::size_t k = 2; k < n; ++k)
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-  return n;
-}
-
-void append_code_point(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 }  // namespace
@@ -201,7 +155,8 @@ JsonResult<std::string> JsonReader::parse_string_body() {
       return json_fail(error(std::string(kControlCharacter)));
     }
     if (c >= 0x80) {
-      const std::size_t n = utf8_sequence(text_, index_);
+      char32_t ignored = 0;
+      const std::size_t n = decode_utf8_at(text_, index_, ignored);
       if (n == 0) {
         ++index_;
         return json_fail(error(std::string(kInvalidCodePoint)));
@@ -256,7 +211,7 @@ JsonResult<std::string> JsonReader::parse_string_body() {
           if (*second < 0xDC00 || *second > 0xDFFF) return json_fail(error(std::string(kLoneSurrogate)));
           cp = 0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00);
         }
-        append_code_point(out, cp);
+        append_utf8(out, cp);
         break;
       }
       default:
