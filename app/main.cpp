@@ -13,6 +13,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "app/command_line.hpp"
+#include "driver/common/exception_text.hpp"
 #include "driver/logging/log.hpp"
 #include "driver/runtime/run_driver.hpp"
 
@@ -47,15 +48,7 @@ int run_driver_mode() {
   }
   std::promise<void> finished;
   boost::asio::co_spawn(*context, run_driver(), [&](std::exception_ptr error) {
-    if (error) {
-      try {
-        std::rethrow_exception(error);
-      } catch (const std::exception& e) {
-        log_error(log_target::driver, "[runtime] Arrêt du driver : {}", e.what());
-      } catch (...) {
-        log_error(log_target::driver, "[runtime] Arrêt du driver : exception inconnue");
-      }
-    }
+    if (error) log_error(log_target::driver, "[runtime] Arrêt du driver : {}", exception_message(error));
     finished.set_value();
   });
   finished.get_future().wait();
