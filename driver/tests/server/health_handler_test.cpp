@@ -116,7 +116,9 @@ TEST(HealthReply, KindsAndControlLines) {
     EXPECT_EQ(device["kind"], c.expected_kind);
     EXPECT_EQ(device["detected_kind"], c.detected);
     EXPECT_EQ(device["dtr"], c.dtr);
-    if (!c.control_lines.empty()) EXPECT_EQ(device["control_lines"].dump(), c.control_lines);
+    if (!c.control_lines.empty()) {
+      EXPECT_EQ(device["control_lines"].dump(), c.control_lines);
+    }
   }
 }
 

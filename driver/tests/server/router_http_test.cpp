@@ -66,7 +66,9 @@ void run_cases(const ApiServer& server, const std::vector<HttpCase>& cases) {
     const auto r = testing::fetch(server.port, c.method, c.target, c.headers);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status);
-    if (c.body) EXPECT_EQ(r->body, *c.body);
+    if (c.body) {
+      EXPECT_EQ(r->body, *c.body);
+    }
     if (c.cors) {
       EXPECT_EQ(r->header_count("vary"), 1u);
       EXPECT_EQ(r->header("vary").value_or(""), kVary);
@@ -80,8 +82,12 @@ void run_cases(const ApiServer& server, const std::vector<HttpCase>& cases) {
                                                     path, c.status),
                                    c.logged);
     EXPECT_EQ(line.has_value(), c.logged);
-    if (line) EXPECT_TRUE(line->ends_with("ms)")) << *line;
-    if (!c.logged) EXPECT_EQ(cap.count("[http]"), 0u);
+    if (line) {
+      EXPECT_TRUE(line->ends_with("ms)")) << *line;
+    }
+    if (!c.logged) {
+      EXPECT_EQ(cap.count("[http]"), 0u);
+    }
   }
 }
 
@@ -168,7 +174,9 @@ TEST(RouterHttp, PreflightHeadersAndHandlerNotRun) {
 
   // The origin with a control character was left out of the list.
   const auto bad = testing::fetch(server.port, "GET", "/health", {"Origin: http://bad\x01.example"});
-  if (bad) EXPECT_FALSE(bad->header("access-control-allow-origin"));
+  if (bad) {
+    EXPECT_FALSE(bad->header("access-control-allow-origin"));
+  }
 }
 
 TEST(RouterHttp, HeadRunsTheGetHandlerWithoutABody) {
