@@ -85,9 +85,9 @@ TEST(PosixSerialLink, BlockedOutputIsBoundedByTheTimeout) {
 
 TEST(PosixSerialLink, ClearDiscardsPendingInput) {
   ScriptedPty pty;
-  pty.start(PtyScript().send({0x41, 0x42}));
-  auto link = open_link(pty);
+  auto link = open_link(pty);  // opening flushes the line: the peer sends after it
   ASSERT_TRUE(link);
+  pty.start(PtyScript().send({0x41, 0x42}));
   ASSERT_TRUE(pty.finish());
   pollfd p{link->native_handle(), POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, 1000), 1);
