@@ -147,7 +147,8 @@ class ScriptedDispatch {
 class LinkRunner {
  public:
   LinkRunner(DriverProfileConfig profile, WsLinkOptions options)
-      : runtime_(std::make_shared<McfRuntime>(std::move(profile))) {
+      : LinkRunner(std::make_shared<McfRuntime>(std::move(profile)), std::move(options)) {}
+  LinkRunner(std::shared_ptr<McfRuntime> runtime, WsLinkOptions options) : runtime_(std::move(runtime)) {
     boost::asio::co_spawn(io_, ws_connect_loop(runtime_, std::move(options)), [](std::exception_ptr) {});
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
   }
