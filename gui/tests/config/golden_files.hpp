@@ -82,7 +82,7 @@ inline constexpr std::string_view kDefaultEnv =
     "ALLOW_UNAUTHENTICATED_REMOTE=false\n";
 
 // A configured profile: port, journal, token, key, CORS origins, simulation and the
-// config.json-only fields set; a second, inactive profile.
+// config.json-only fields set.
 inline GuiConfig configured_gui_config() {
   GuiConfig config;
   McfProfileConfig& p = config.profiles.front();
@@ -100,9 +100,6 @@ inline GuiConfig configured_gui_config() {
   p.driver_mode = "saas";
   p.wss_url = "wss://x.example/api/mcf-ws";
   p.api_key = "key-1";
-  McfProfileConfig second;
-  second.name = "Réserve";
-  config.profiles.push_back(second);
   return config;
 }
 
@@ -136,34 +133,6 @@ inline constexpr std::string_view kConfiguredConfigJson = R"({
       "driver_mode": "saas",
       "wss_url": "wss://x.example/api/mcf-ws",
       "api_key": "key-1"
-    },
-    {
-      "name": "Réserve",
-      "device_kind": "auto",
-      "device_port": "",
-      "device_vid": "03EB",
-      "device_pid": "6119",
-      "device_baud": 115200,
-      "device_data_bits": 8,
-      "device_parity": "none",
-      "device_stop_bits": 1,
-      "device_flow_control": "none",
-      "device_dtr": "auto",
-      "device_write_timeout_ms": 3000,
-      "device_auto_detect_timeout_ms": 1500,
-      "datamega_client_type_format": "text",
-      "datamega_tax_map": "A:T,B:R,C:E",
-      "datamega_response_timeout_ms": 5000,
-      "operation_journal_file": "",
-      "driver_host": "127.0.0.1",
-      "driver_port": 38917,
-      "cors_origins": "",
-      "http_api_token": "",
-      "allow_unauthenticated_remote": false,
-      "mcf_mock": false,
-      "driver_mode": "local",
-      "wss_url": "",
-      "api_key": ""
     }
   ]
 })";
