@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gui/config/atomic_file.hpp"
+#include "gui/tests/config/test_files.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace eovanti {
@@ -20,48 +21,29 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
+using testing::file_mode;
+using testing::read_file_bytes;
+using testing::write_file_bytes;
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_plain(const fs::path& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
-
-unsigned mode_of(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0);
-  return st.st_mode & 07777;
-}
-
-// Every entry of a directory whose name starts with "tmp-".
-std::vector<std::string> temporaries(const fs::path& dir) {
-  std::vector<std::string> found;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    if (e.path().filename().string().starts_with("tmp-")) found.push_back(e.path().filename().string());
-  }
-  return found;
-}
+std::vector<fs::path> temporaries(const fs::path& dir) { return testing::entries_starting_with(dir, "tmp-"); }
 
 TEST(AtomicFile, CreatesMissingDirectoriesThenTheFileWithMode0600) {
   TempDir tmp;
   const fs::path target = fs::path(tmp.path()) / "a" / "b" / "c" / ".env";
   ASSERT_TRUE(write_file_atomically(target, "A=1\n"));
-  EXPECT_EQ(read_all(target), "A=1\n");
-  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(read_file_bytes(target), "A=1\n");
+  EXPECT_EQ(file_mode(target), 0600u);
   EXPECT_TRUE(temporaries(target.parent_path()).empty());
 }
 
 TEST(AtomicFile, ReplacesAnOldFileWholeAndNarrowsItsMode) {
   TempDir tmp;
   const fs::path target = fs::path(tmp.path()) / "config.json";
-  write_plain(target, "old content that is longer than the new one");
+  write_file_bytes(target, "old content that is longer than the new one");
   ::chmod(target.c_str(), 0644);
   ASSERT_TRUE(write_file_atomically(target, "{}"));
-  EXPECT_EQ(read_all(target), "{}");
-  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(read_file_bytes(target), "{}");
+  EXPECT_EQ(file_mode(target), 0600u);
 
   // An empty content gives an empty file.
   ASSERT_TRUE(write_file_atomically(target, ""));
@@ -72,7 +54,7 @@ TEST(AtomicFile, ReplacesAnOldFileWholeAndNarrowsItsMode) {
   std::string bytes;
   for (int i = 0; i < 256 * 40; ++i) bytes.push_back(static_cast<char>(i % 256));
   ASSERT_TRUE(write_file_atomically(target, bytes));
-  EXPECT_EQ(read_all(target), bytes);
+  EXPECT_EQ(read_file_bytes(target), bytes);
   EXPECT_TRUE(temporaries(tmp.path()).empty());
 }
 
@@ -81,23 +63,23 @@ TEST(AtomicFile, FailuresGiveTheSystemTextAndLeaveNoTemporary) {
   // The target's name is taken by a directory: the rename fails.
   const fs::path dir_target = fs::path(tmp.path()) / "taken";
   fs::create_directory(dir_target);
-  write_plain(dir_target / "inside", "kept");
+  write_file_bytes(dir_target / "inside", "kept");
   auto r = write_file_atomically(dir_target, "x");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Is a directory (os error 21)");
-  EXPECT_EQ(read_all(dir_target / "inside"), "kept");
+  EXPECT_EQ(read_file_bytes(dir_target / "inside"), "kept");
   EXPECT_TRUE(temporaries(tmp.path()).empty());
 
   // A parent that is a regular file cannot be created (this also holds for root).
   const fs::path file = fs::path(tmp.path()) / "plain";
-  write_plain(file, "plain");
+  write_file_bytes(file, "plain");
   r = write_file_atomically(file / "sub" / ".env", "x");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Not a directory (os error 20)");
   r = write_file_atomically(file / ".env", "x");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "File exists (os error 17)");
-  EXPECT_EQ(read_all(file), "plain");
+  EXPECT_EQ(read_file_bytes(file), "plain");
 
   using namespace std::string_literals;
   r = write_file_atomically(fs::path(tmp.path()) / "a\0b"s, "x");
@@ -132,7 +114,7 @@ TEST(AtomicFile, ConcurrentWritersEachLeaveACompleteFile) {
     });
   }
   for (auto& th : threads) th.join();
-  const std::string final_content = read_all(target);
+  const std::string final_content = read_file_bytes(target);
   EXPECT_NE(std::find(contents.begin(), contents.end(), final_content), contents.end());
   EXPECT_TRUE(temporaries(tmp.path()).empty());
 }

@@ -1,0 +1,36 @@
+#pragma once
+// Loading the desktop configuration: config.json of the application directory, with the
+// active-profile count of the environment or of the directory's .env. Never fails.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "gui/config/gui_config.hpp"
+
+namespace eovanti {
+
+// An active-profile count: decimal digits, optionally after one "+", at least one digit,
+// within 64 bits. Anything else (signs alone, "-", blanks inside, letters, overflow) is
+// no count.
+std::optional<std::uint64_t> parse_active_profile_count(std::string_view text);
+
+// The first valid MCF_COUNT of a .env text: lines trimmed, empty and "#" lines skipped,
+// split at the first "=", the trimmed key exactly MCF_COUNT, the trimmed value stripped
+// of every double and single quote at both ends. Lines whose value is no count are
+// passed over.
+std::optional<std::uint64_t> mcf_count_from_env_text(std::string_view text);
+
+// The configuration the window starts with:
+// - config.json absent, unreadable or not UTF-8: the defaults;
+// - not JSON (syntax, trailing text, nesting of 128 levels or more): a copy named
+//   "corrupt-{%Y%m%d%H%M%S UTC}.json" beside it (same bytes and permission bits), the line
+//   "Configuration JSON invalide; copie conservée dans {path}" on standard error, then
+//   the defaults;
+// - JSON of the wrong shape or types: the defaults, silently;
+// then capacity 1; mcf_count from MCF_COUNT in the environment, else from the .env of
+// the application directory, when either holds a valid count; an empty profile list gets
+// one default profile; blank names become "MCF {position}".
+GuiConfig load_gui_config();
+
+}  // namespace eovanti
