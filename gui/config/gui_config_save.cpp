@@ -1,0 +1,203 @@
+#include "gui/config/gui_config_save.hpp"
+
+#include <cstdint>
+#include <set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "driver/common/unicode_text.hpp"
+#include "driver/config/profile_config.hpp"
+#include "driver/config/setting_parsers.hpp"
+#include "driver/operations/journal_path.hpp"
+#include "gui/config/app_dirs.hpp"
+#include "gui/config/atomic_file.hpp"
+#include "gui/config/gui_config_json.hpp"
+#include "gui/config/http_hosts.hpp"
+
+namespace eovanti {
+namespace {
+
+using Status = std::expected<void, std::string>;
+
+constexpr std::uint64_t kWriteTimeoutMinMs = 100;
+constexpr std::uint64_t kWriteTimeoutMaxMs = 30000;
+constexpr std::uint64_t kAutoDetectTimeoutMinMs = 500;
+constexpr std::uint64_t kAutoDetectTimeoutMaxMs = 30000;
+
+std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+// Every text that goes into .env, under its config.json key: first the free-text fields,
+// then the settings that are written as they stand. A line break in any of them would
+// end the line and start another setting.
+std::vector<std::pair<std::string_view, const std::string*>> env_texts(const McfProfileConfig& p) {
+  return {
+      {"name", &p.name},
+      {"device_port", &p.device_port},
+      {"operation_journal_file", &p.operation_journal_file},
+      {"driver_host", &p.driver_host},
+      {"cors_origins", &p.cors_origins},
+      {"http_api_token", &p.http_api_token},
+      {"api_key", &p.api_key},
+      {"device_kind", &p.device_kind},
+      {"device_vid", &p.device_vid},
+      {"device_pid", &p.device_pid},
+      {"device_parity", &p.device_parity},
+      {"device_flow_control", &p.device_flow_control},
+      {"device_dtr", &p.device_dtr},
+      {"datamega_client_type_format", &p.datamega_client_type_format},
+      {"datamega_tax_map", &p.datamega_tax_map},
+  };
+}
+
+bool valid_cors_origins(std::string_view origins) {
+  while (true) {
+    const std::size_t comma = origins.find(',');
+    const std::string_view piece = trim_white_space(origins.substr(0, comma));
+    if (!piece.empty() && !piece.starts_with("http://") && !piece.starts_with("https://")) return false;
+    if (comma == std::string_view::npos) return true;
+    origins.remove_prefix(comma + 1);
+  }
+}
+
+// What the checks remember of the active profiles already seen.
+struct SeenProfiles {
+  std::set<std::string> ports;
+  std::vector<std::pair<std::string, std::uint16_t>> addresses;  // host as entered, port
+  std::set<std::string> journals;
+};
+
+Status validate_profile(const GuiConfig& config, std::size_t index, SeenProfiles& seen) {
+  const McfProfileConfig& p = config.profiles[index];
+  const std::size_t n = index + 1;
+
+  if (auto dtr = parse_dtr_setting(p.device_dtr); !dtr) return fail(profile_message(index, dtr.error()));
+  if (p.device_write_timeout_ms < kWriteTimeoutMinMs || p.device_write_timeout_ms > kWriteTimeoutMaxMs) {
+    return fail(profile_message(index, "DEVICE_WRITE_TIMEOUT_MS doit être compris entre 100 et 30000 ms"));
+  }
+  if (p.device_auto_detect_timeout_ms < kAutoDetectTimeoutMinMs ||
+      p.device_auto_detect_timeout_ms > kAutoDetectTimeoutMaxMs) {
+    return fail(profile_message(index, "DEVICE_AUTO_DETECT_TIMEOUT_MS doit être compris entre 500 et 30000 ms"));
+  }
+  if (ascii_lower(trim_white_space(p.device_kind)) != "auto" && parse_device_kind(p.device_kind) == nullptr) {
+    return fail(fmt::format("MCF {} : appareil '{}' inconnu (utilisez auto ou un module du catalogue)", n, p.device_kind));
+  }
+
+  const std::string_view port = trim_white_space(p.device_port);
+  if (config.mcf_count != 1 && !p.mcf_mock && port.empty()) {
+    return fail(fmt::format("MCF {} : renseignez un port série distinct en mode multi-MCF", n));
+  }
+  if (!port.empty()) {
+    if (!seen.ports.insert(normalize_port_name(p.device_port)).second) {
+      return fail(fmt::format("MCF {} : ce port série est déjà utilisé par un autre profil", n));
+    }
+  }
+
+  for (const auto& [host, other_port] : seen.addresses) {
+    if (other_port == p.driver_port && hosts_conflict(host, p.driver_host)) {
+      const std::string address = fmt::format("{}:{}", ascii_lower(trim_white_space(p.driver_host)), p.driver_port);
+      return fail(fmt::format("MCF {} : l'adresse HTTP {} est déjà utilisée", n, address));
+    }
+  }
+  seen.addresses.emplace_back(p.driver_host, p.driver_port);
+
+  if (p.driver_port == 0 || trim_white_space(p.driver_host).empty()) {
+    return fail(fmt::format("MCF {} : adresse et port HTTP obligatoires", n));
+  }
+  if (!is_loopback_host(p.driver_host) && trim_white_space(p.http_api_token).empty() &&
+      !p.allow_unauthenticated_remote) {
+    return fail(fmt::format("MCF {} : un jeton HTTP est obligatoire hors localhost", n));
+  }
+  if (!valid_cors_origins(p.cors_origins)) return fail(fmt::format("MCF {} : origine CORS invalide", n));
+
+  for (const auto& [key, text] : env_texts(p)) {
+    if (has_line_break(*text)) return fail(fmt::format("MCF {} : {} ne peut pas contenir de retour à la ligne", n, key));
+  }
+
+  const std::string_view journal = trim_white_space(p.operation_journal_file);
+  if (!journal.empty()) {
+    auto resolved = resolve_journal_path(journal);
+    if (!resolved) return fail(std::move(resolved.error()));
+    if (!seen.journals.insert(std::move(*resolved)).second) {
+      return fail(fmt::format("MCF {} : ce journal d'opérations est déjà utilisé", n));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string profile_message(std::size_t index, std::string_view message) {
+  return fmt::format("MCF {} : {}", index + 1, message);
+}
+
+std::expected<void, std::string> validate_gui_config(const GuiConfig& config) {
+  if (config.capacity != kCompiledProfileCapacity) {
+    return fail(fmt::format("La capacité MCF est fixée à {} dans cette édition", kCompiledProfileCapacity));
+  }
+  if (config.mcf_count != kCompiledProfileCapacity) {
+    return fail(fmt::format("Nombre d'appareils actifs invalide : {}. La capacité maximale de cette édition est {}.",
+                            config.mcf_count, kCompiledProfileCapacity));
+  }
+  if (config.profiles.empty()) {
+    return fail(fmt::format("La configuration doit contenir {} profils MCF", kCompiledProfileCapacity));
+  }
+  SeenProfiles seen;
+  const std::size_t active = std::min<std::uint64_t>(config.mcf_count, config.profiles.size());
+  for (std::size_t i = 0; i < active; ++i) {
+    if (auto r = validate_profile(config, i, seen); !r) return r;
+  }
+  return {};
+}
+
+void write_profile_env(std::vector<std::string>& lines, std::string_view prefix, const McfProfileConfig& p) {
+  auto line = [&](std::string_view key, const auto& value) { lines.push_back(fmt::format("{}{}={}", prefix, key, value)); };
+  line("NAME", p.name);
+  if (!p.device_port.empty()) line("DEVICE_PORT", p.device_port);
+  line("DEVICE_KIND", p.device_kind);
+  line("DEVICE_VID", p.device_vid);
+  line("DEVICE_PID", p.device_pid);
+  line("DEVICE_BAUD", p.device_baud);
+  line("DEVICE_DATA_BITS", static_cast<unsigned>(p.device_data_bits));
+  line("DEVICE_PARITY", p.device_parity);
+  line("DEVICE_STOP_BITS", static_cast<unsigned>(p.device_stop_bits));
+  line("DEVICE_FLOW_CONTROL", p.device_flow_control);
+  line("DEVICE_AUTO_DETECT_TIMEOUT_MS", p.device_auto_detect_timeout_ms);
+  line("DEVICE_DTR", p.device_dtr);
+  line("DEVICE_WRITE_TIMEOUT_MS", p.device_write_timeout_ms);
+  line("DATAMEGA_CLIENT_TYPE_FORMAT", p.datamega_client_type_format);
+  line("DATAMEGA_TAX_MAP", p.datamega_tax_map);
+  line("DATAMEGA_RESPONSE_TIMEOUT_MS", p.datamega_response_timeout_ms);
+  if (!p.operation_journal_file.empty()) line("OPERATION_JOURNAL_FILE", fmt::format("\"{}\"", p.operation_journal_file));
+  line("DRIVER_HOST", p.driver_host);
+  line("DRIVER_PORT", p.driver_port);
+  if (!trim_white_space(p.cors_origins).empty()) line("DRIVER_CORS_ORIGINS", p.cors_origins);
+  if (!trim_white_space(p.http_api_token).empty()) line("DRIVER_API_TOKEN", p.http_api_token);
+  line("ALLOW_UNAUTHENTICATED_REMOTE", p.allow_unauthenticated_remote);
+  if (!p.api_key.empty()) line("DRIVER_API_KEY", p.api_key);
+}
+
+std::string gui_env_text(const GuiConfig& config) {
+  std::vector<std::string> lines{fmt::format("MCF_COUNT={}", config.mcf_count)};
+  write_profile_env(lines, "MCF1_", config.profiles.front());
+  write_profile_env(lines, "", config.profiles.front());
+  std::string text;
+  for (const std::string& l : lines) {
+    text += l;
+    text += '\n';
+  }
+  return text;
+}
+
+std::expected<void, std::string> save_gui_config(const GuiConfig& config) {
+  if (auto r = validate_gui_config(config); !r) return r;
+  const std::string json = gui_config_to_json(config);
+  const std::string env = gui_env_text(config);
+  const std::filesystem::path dir = app_dirs();
+  if (auto r = write_file_atomically(dir / ".env", env); !r) return r;
+  return write_file_atomically(dir / "config.json", json);
+}
+
+}  // namespace eovanti

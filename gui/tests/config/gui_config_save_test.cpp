@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/config/env_files.hpp"
+#include "driver/config/profile_config.hpp"
+#include "gui/config/app_dirs.hpp"
+#include "gui/config/gui_config_json.hpp"
+#include "gui/config/gui_config_save.hpp"
+#include "gui/tests/config/golden_files.hpp"
+#include "gui/tests/config/scoped_env.hpp"
+#include "gui/tests/config/test_files.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace eovanti {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::file_mode;
+using testing::read_file_bytes;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_file_bytes;
+
+struct Case {
+  std::string_view what;
+  std::function<void(GuiConfig&)> change;
+  std::string_view error;  // empty: the configuration passes
+};
+
+void check(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    GuiConfig config;
+    c.change(config);
+    const auto r = validate_gui_config(config);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << c.what << ": " << (r ? "" : r.error());
+    } else {
+      EXPECT_EQ(r ? std::string("(passed)") : r.error(), c.error) << c.what;
+    }
+  }
+}
+
+McfProfileConfig& first(GuiConfig& c) { return c.profiles.front(); }
+
+TEST(SaveValidation, RootAndDeviceChecks) {
+  check({
+      {"default", [](GuiConfig&) {}, ""},
+      {"capacity 2", [](GuiConfig& c) { c.capacity = 2; }, "La capacité MCF est fixée à 1 dans cette édition"},
+      {"capacity before count", [](GuiConfig& c) { c.capacity = 0; c.mcf_count = 2; },
+       "La capacité MCF est fixée à 1 dans cette édition"},
+      {"mcf_count 2", [](GuiConfig& c) { c.mcf_count = 2; },
+       "Nombre d'appareils actifs invalide : 2. La capacité maximale de cette édition est 1."},
+      {"mcf_count 0", [](GuiConfig& c) { c.mcf_count = 0; },
+       "Nombre d'appareils actifs invalide : 0. La capacité maximale de cette édition est 1."},
+      {"no profile", [](GuiConfig& c) { c.profiles.clear(); }, "La configuration doit contenir 1 profils MCF"},
+      {"DTR capitalised with blanks", [](GuiConfig& c) { first(c).device_dtr = "  Auto "; }, ""},
+      {"DTR TRUE", [](GuiConfig& c) { first(c).device_dtr = "TRUE"; }, ""},
+      {"DTR yes", [](GuiConfig& c) { first(c).device_dtr = "yes"; }, "MCF 1 : DEVICE_DTR : utilisez auto, true ou false"},
+      {"DTR empty", [](GuiConfig& c) { first(c).device_dtr = ""; }, "MCF 1 : DEVICE_DTR : utilisez auto, true ou false"},
+      {"write 99", [](GuiConfig& c) { first(c).device_write_timeout_ms = 99; },
+       "MCF 1 : DEVICE_WRITE_TIMEOUT_MS doit être compris entre 100 et 30000 ms"},
+      {"write 100", [](GuiConfig& c) { first(c).device_write_timeout_ms = 100; }, ""},
+      {"write 30000", [](GuiConfig& c) { first(c).device_write_timeout_ms = 30000; }, ""},
+      {"write 30001", [](GuiConfig& c) { first(c).device_write_timeout_ms = 30001; },
+       "MCF 1 : DEVICE_WRITE_TIMEOUT_MS doit être compris entre 100 et 30000 ms"},
+      {"detect 499", [](GuiConfig& c) { first(c).device_auto_detect_timeout_ms = 499; },
+       "MCF 1 : DEVICE_AUTO_DETECT_TIMEOUT_MS doit être compris entre 500 et 30000 ms"},
+      {"detect 500", [](GuiConfig& c) { first(c).device_auto_detect_timeout_ms = 500; }, ""},
+      {"detect 30000", [](GuiConfig& c) { first(c).device_auto_detect_timeout_ms = 30000; }, ""},
+      {"detect 30001", [](GuiConfig& c) { first(c).device_auto_detect_timeout_ms = 30001; },
+       "MCF 1 : DEVICE_AUTO_DETECT_TIMEOUT_MS doit être compris entre 500 et 30000 ms"},
+      {"kind AUTO", [](GuiConfig& c) { first(c).device_kind = " AUTO "; }, ""},
+      {"kind KX450", [](GuiConfig& c) { first(c).device_kind = "KX450"; }, ""},
+      {"kind Datamega", [](GuiConfig& c) { first(c).device_kind = "Datamega"; }, ""},
+      {"kind fis_nano", [](GuiConfig& c) { first(c).device_kind = "fis_nano"; }, ""},
+      {"kind unknown", [](GuiConfig& c) { first(c).device_kind = " epson "; },
+       "MCF 1 : appareil ' epson ' inconnu (utilisez auto ou un module du catalogue)"},
+      {"kind empty", [](GuiConfig& c) { first(c).device_kind = ""; },
+       "MCF 1 : appareil '' inconnu (utilisez auto ou un module du catalogue)"},
+      {"a port of blanks", [](GuiConfig& c) { first(c).device_port = "   "; }, ""},
+      {"inactive profiles are not checked", [](GuiConfig& c) {
+         c.profiles.resize(2);
+         c.profiles[1].device_dtr = "yes";
+         c.profiles[1].driver_port = 0;
+       }, ""},
+  });
+}
+
+TEST(SaveValidation, HttpListenerChecks) {
+  check({
+      {"port 0", [](GuiConfig& c) { first(c).driver_port = 0; }, "MCF 1 : adresse et port HTTP obligatoires"},
+      {"host of blanks", [](GuiConfig& c) { first(c).driver_host = "   "; }, "MCF 1 : adresse et port HTTP obligatoires"},
+      {"0.0.0.0 without token", [](GuiConfig& c) { first(c).driver_host = "0.0.0.0"; },
+       "MCF 1 : un jeton HTTP est obligatoire hors localhost"},
+      {"0.0.0.0 with a token of blanks", [](GuiConfig& c) {
+         first(c).driver_host = "0.0.0.0";
+         first(c).http_api_token = "  ";
+       }, "MCF 1 : un jeton HTTP est obligatoire hors localhost"},
+      {"0.0.0.0 with a token", [](GuiConfig& c) {
+         first(c).driver_host = "0.0.0.0";
+         first(c).http_api_token = "t";
+       }, ""},
+      {"0.0.0.0 allowed without token", [](GuiConfig& c) {
+         first(c).driver_host = "0.0.0.0";
+         first(c).allow_unauthenticated_remote = true;
+       }, ""},
+      {"a LAN address", [](GuiConfig& c) { first(c).driver_host = "192.168.1.10"; },
+       "MCF 1 : un jeton HTTP est obligatoire hors localhost"},
+      {"localhost", [](GuiConfig& c) { first(c).driver_host = "localhost"; }, ""},
+      {"LOCALHOST", [](GuiConfig& c) { first(c).driver_host = "LOCALHOST"; }, ""},
+      {"[::1]", [](GuiConfig& c) { first(c).driver_host = "[::1]"; }, ""},
+      {"::1", [](GuiConfig& c) { first(c).driver_host = "::1"; }, ""},
+      {"127.4.5.6", [](GuiConfig& c) { first(c).driver_host = "127.4.5.6"; }, ""},
+      {"CORS with an empty piece", [](GuiConfig& c) { first(c).cors_origins = "https://a.example,, http://b.example "; }, ""},
+      {"CORS of blanks and commas", [](GuiConfig& c) { first(c).cors_origins = " , "; }, ""},
+      {"CORS in capitals", [](GuiConfig& c) { first(c).cors_origins = "HTTP://a.example"; }, "MCF 1 : origine CORS invalide"},
+      {"CORS other scheme", [](GuiConfig& c) { first(c).cors_origins = "https://a.example,ftp://b"; },
+       "MCF 1 : origine CORS invalide"},
+      {"CORS without scheme", [](GuiConfig& c) { first(c).cors_origins = "a.example"; }, "MCF 1 : origine CORS invalide"},
+  });
+}
+
+TEST(SaveValidation, ALineBreakInAnyTextWrittenToDotEnvIsRefused) {
+  using Field = std::string McfProfileConfig::*;
+  const std::pair<std::string_view, Field> fields[] = {
+      {"name", &McfProfileConfig::name},
+      {"device_port", &McfProfileConfig::device_port},
+      {"operation_journal_file", &McfProfileConfig::operation_journal_file},
+      {"driver_host", &McfProfileConfig::driver_host},
+      {"cors_origins", &McfProfileConfig::cors_origins},
+      {"http_api_token", &McfProfileConfig::http_api_token},
+      {"api_key", &McfProfileConfig::api_key},
+      {"device_kind", &McfProfileConfig::device_kind},
+      {"device_vid", &McfProfileConfig::device_vid},
+      {"device_pid", &McfProfileConfig::device_pid},
+      {"device_parity", &McfProfileConfig::device_parity},
+      {"device_flow_control", &McfProfileConfig::device_flow_control},
+      {"device_dtr", &McfProfileConfig::device_dtr},
+      {"datamega_client_type_format", &McfProfileConfig::datamega_client_type_format},
+      {"datamega_tax_map", &McfProfileConfig::datamega_tax_map},
+  };
+  for (const auto& [key, field] : fields) {
+    for (std::string_view brk : {"\n", "\r"}) {
+      GuiConfig config;
+      std::string& text = first(config).*field;
+      text = (text.empty() ? std::string("http://x") : text) + std::string(brk);
+      const auto r = validate_gui_config(config);
+      ASSERT_FALSE(r) << key;
+      EXPECT_EQ(r.error(), "MCF 1 : " + std::string(key) + " ne peut pas contenir de retour à la ligne") << key;
+    }
+    // A second setting smuggled behind a line break is refused, by this check or an
+    // earlier one.
+    GuiConfig config;
+    first(config).*field += "\nDRIVER_API_TOKEN=x";
+    EXPECT_FALSE(validate_gui_config(config)) << key;
+  }
+  // The fields that stay in config.json may hold one.
+  GuiConfig config;
+  first(config).wss_url = "wss://x\n";
+  first(config).driver_mode = "local\r\n";
+  EXPECT_TRUE(validate_gui_config(config));
+  // The first field in order is named.
+  first(config).api_key = "a\nb";
+  first(config).name = "a\rb";
+  EXPECT_EQ(validate_gui_config(config).error(), "MCF 1 : name ne peut pas contenir de retour à la ligne");
+}
+
+TEST(SaveValidation, JournalPathIsResolved) {
+  TempDir tmp;
+  write_file_bytes(tmp / "file", "x");
+  check({
+      {"journal", [&](GuiConfig& c) { first(c).operation_journal_file = tmp / "j.sqlite3"; }, ""},
+      {"journal of blanks", [](GuiConfig& c) { first(c).operation_journal_file = "   "; }, ""},
+  });
+  GuiConfig config;
+  first(config).operation_journal_file = " " + (tmp / "file/sub/j.sqlite3");
+  EXPECT_EQ(validate_gui_config(config).error(), "Journal inaccessible : Not a directory (os error 20)");
+}
+
+TEST(DotEnvText, DefaultConfigurationGives37Lines) {
+  const std::string text = gui_env_text(GuiConfig{});
+  EXPECT_EQ(text, testing::kDefaultEnv);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 37);
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(gui_env_text(testing::configured_gui_config()), testing::kConfiguredEnv);
+}
+
+TEST(DotEnvText, ValuesAreWrittenAsStored) {
+  McfProfileConfig p;
+  p.device_port = "   ";
+  p.operation_journal_file = "/tmp/a\"b.sqlite3";
+  p.cors_origins = "  ";
+  p.http_api_token = " ";
+  p.api_key = " k ";
+  p.name = " Caisse ";
+  std::vector<std::string> lines;
+  write_profile_env(lines, "MCF7_", p);
+  const auto has = [&](std::string_view line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+  EXPECT_TRUE(has("MCF7_NAME= Caisse "));
+  EXPECT_TRUE(has("MCF7_DEVICE_PORT=   "));
+  EXPECT_TRUE(has("MCF7_OPERATION_JOURNAL_FILE=\"/tmp/a\"b.sqlite3\""));
+  EXPECT_TRUE(has("MCF7_DRIVER_API_KEY= k "));
+  EXPECT_EQ(lines.size(), 21u);  // no CORS and no token line: both blank
+  EXPECT_EQ(profile_message(0, "x"), "MCF 1 : x");
+  EXPECT_EQ(profile_message(4, "y"), "MCF 5 : y");
+}
+
+TEST(DotEnvText, TheDriverReadsBackTheSavedSettings) {
+  MapEnvironment env;  // no HOME and no working directory: no file is read
+  fill_env_from_app_env_text(env, gui_env_text(testing::configured_gui_config()));
+  const std::vector<DriverProfileConfig> profiles = load_env_config(env);
+  ASSERT_EQ(profiles.size(), 1u);
+  const DriverProfileConfig& d = profiles[0];
+  EXPECT_EQ(d.name, "Caisse");
+  EXPECT_EQ(d.device_kind, DeviceKind::Korvane);
+  EXPECT_EQ(d.device_port, "/dev/ttyACM0");
+  EXPECT_EQ(d.device_baud, 9600u);
+  EXPECT_EQ(d.operation_journal_file, "/tmp/j.sqlite3");
+  EXPECT_EQ(d.driver_host, "0.0.0.0");
+  EXPECT_EQ(d.driver_port, 40000);
+  EXPECT_EQ(d.cors_origins, (std::vector<std::string>{"https://a.example", "http://b.example"}));
+  EXPECT_EQ(d.http_api_token, "s3cret");
+  EXPECT_TRUE(d.allow_unauthenticated_remote);
+  EXPECT_EQ(d.api_key, "key-1");
+  EXPECT_FALSE(d.mcf_mock);  // simulation is not written to .env
+}
+
+// A temporary HOME for the saves.
+class SaveGuiConfig : public ::testing::Test {
+ protected:
+  TempDir home_;
+  ScopedEnv home_env_{"HOME", home_.path()};
+  fs::path dir_ = app_dirs();
+};
+
+TEST_F(SaveGuiConfig, WritesDotEnvAndConfigJsonWithMode0600) {
+  ASSERT_TRUE(save_gui_config(GuiConfig{}));
+  EXPECT_EQ(read_file_bytes(dir_ / ".env"), testing::kDefaultEnv);
+  EXPECT_EQ(read_file_bytes(dir_ / "config.json"), testing::kDefaultConfigJson);
+  EXPECT_EQ(file_mode(dir_ / ".env"), 0600u);
+  EXPECT_EQ(file_mode(dir_ / "config.json"), 0600u);
+
+  GuiConfig configured = testing::configured_gui_config();
+  configured.profiles.push_back(McfProfileConfig{});
+  configured.profiles.back().name = "Réserve";
+  const GuiConfig before = configured;
+  ASSERT_TRUE(save_gui_config(configured));
+  EXPECT_EQ(configured, before);
+  EXPECT_EQ(read_file_bytes(dir_ / ".env"), testing::kConfiguredEnv);  // the inactive profile stays out
+  EXPECT_EQ(read_file_bytes(dir_ / "config.json"), gui_config_to_json(configured));
+  EXPECT_EQ(std::vector<fs::path>(), testing::entries_starting_with(dir_, "tmp-"));
+}
+
+TEST_F(SaveGuiConfig, ARefusedConfigurationWritesNothing) {
+  GuiConfig config;
+  config.mcf_count = 2;
+  ASSERT_FALSE(save_gui_config(config));
+  EXPECT_FALSE(fs::exists(dir_ / ".env"));
+  EXPECT_FALSE(fs::exists(dir_ / "config.json"));
+}
+
+TEST_F(SaveGuiConfig, AFailedDotEnvKeepsBothFilesAndAFailedConfigJsonKeepsTheNewDotEnv) {
+  write_file_bytes(dir_ / "config.json", "old config");
+  fs::create_directory(dir_ / ".env");
+  auto r = save_gui_config(GuiConfig{});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(read_file_bytes(dir_ / "config.json"), "old config");
+
+  fs::remove(dir_ / ".env");
+  fs::remove(dir_ / "config.json");
+  fs::create_directory(dir_ / "config.json");
+  r = save_gui_config(GuiConfig{});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(read_file_bytes(dir_ / ".env"), testing::kDefaultEnv);
+  EXPECT_EQ(std::vector<fs::path>(), testing::entries_starting_with(dir_, "tmp-"));
+}
+
+TEST(SaveGuiConfigDirectory, AnApplicationDirectoryThatCannotBeMadeGivesTheSystemText) {
+  TempDir tmp;
+  write_file_bytes(tmp / "home", "a regular file");
+  ScopedEnv home("HOME", tmp / "home");
+  const auto r = save_gui_config(GuiConfig{});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Not a directory (os error 20)");
+  EXPECT_EQ(read_file_bytes(tmp / "home"), "a regular file");
+}
+
+}  // namespace
+}  // namespace eovanti
