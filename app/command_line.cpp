@@ -1,9 +1,17 @@
 #include "app/command_line.hpp"
 
 #include <CLI/CLI.hpp>
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <system_error>
+
+extern char** environ;
 
 namespace eovanti {
 
@@ -67,6 +75,55 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments,
     return {std::nullopt, 2};
   }
   return {args, 0};
+}
+
+bool should_relaunch_detached(bool stdout_is_terminal,
+                              const std::function<std::optional<std::string>(const char*)>& getenv,
+                              const std::optional<std::string>& executable_path) {
+  return stdout_is_terminal && !getenv("GUI_DETACHED").has_value() && executable_path.has_value() &&
+         !executable_path->empty();
+}
+
+bool relaunch_detached(const std::string& executable_path, const std::vector<std::string>& arguments) {
+  std::vector<std::string> env_strings;
+  for (char** e = environ; e && *e; ++e) {
+    if (std::strncmp(*e, "GUI_DETACHED=", 13) != 0) env_strings.emplace_back(*e);
+  }
+  env_strings.emplace_back("GUI_DETACHED=1");
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> argv_strings{executable_path};
+  argv_strings.insert(argv_strings.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& s : argv_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  if (posix_spawn_file_actions_init(&actions) != 0) return false;
+  if (posix_spawnattr_init(&attributes) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return false;
+  }
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+  }
+  // A session of its own: closing the terminal does not end the window.
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, executable_path.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0;
+}
+
+std::optional<std::string> current_executable_path() {
+  std::error_code ec;
+  const auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || path.empty()) return std::nullopt;
+  return path.string();
 }
 
 }  // namespace eovanti

@@ -26,4 +26,19 @@ struct CommandLine {
 CommandLine parse_command_line(const std::vector<std::string>& arguments,
                                const std::function<std::optional<std::string>(const char*)>& getenv);
 
+// Desktop mode started from a terminal hands over to a detached copy of itself, so that
+// the terminal is free at once: when standard output is a terminal, GUI_DETACHED is not
+// set (any value, even an empty one, counts as set) and the executable's path is known.
+bool should_relaunch_detached(bool stdout_is_terminal,
+                              const std::function<std::optional<std::string>(const char*)>& getenv,
+                              const std::optional<std::string>& executable_path);
+
+// Starts the executable again with the same arguments (argv[0] excluded), the current
+// environment plus GUI_DETACHED=1, the three standard streams on /dev/null and a
+// session of its own; does not wait for it. False when it could not be started.
+bool relaunch_detached(const std::string& executable_path, const std::vector<std::string>& arguments);
+
+// The path of the running executable, when the system tells it.
+std::optional<std::string> current_executable_path();
+
 }  // namespace eovanti
