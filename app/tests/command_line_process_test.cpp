@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/tests/driver_process.hpp"
+#include "tests/support/process/driver_process.hpp"
 
 namespace eovanti::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/tests/loopback_http_client.hpp"
+#include "tests/support/process/loopback_http_client.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

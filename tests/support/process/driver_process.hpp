@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/tests/child_process.hpp"
-#include "app/tests/loopback_http_client.hpp"
+#include "tests/support/process/child_process.hpp"
+#include "tests/support/process/loopback_http_client.hpp"
 
 namespace eovanti::testing {
 

@@ -1,4 +1,4 @@
-#include "app/tests/driver_process.hpp"
+#include "tests/support/process/driver_process.hpp"
 
 #include <stdlib.h>
 
