@@ -15,7 +15,7 @@
 #include "app/command_line.hpp"
 #include "driver/common/exception_text.hpp"
 #include "driver/logging/log.hpp"
-#include "driver/runtime/run_driver.hpp"
+#include "driver/startup/run_driver.hpp"
 
 namespace {
 

@@ -45,7 +45,7 @@ using eovanti::standin::StandinOptions;
 using eovanti::standin::StandinServer;
 
 // The simulated device sleeps this long before answering each command
-// (driver/mock/mock_exchange.cpp).
+// (driver/korvane/mock_exchange.cpp).
 constexpr double kSimulatorPauseMs = 10.0;
 
 // One bill of the benchmark: two article lines and one payment, in the shape the service
@@ -81,7 +81,7 @@ nlohmann::ordered_json bill_payload(const std::string& tag, std::size_t index) {
 // Commands the driver sends to the device for one new bill of this shape: status (C1h),
 // client (C3h), open (C0h), one 31h per article line, subtotal (33h), one 35h per
 // payment (the simulator accepts each payment at once, so the 300 ms payment retry pause
-// of driver/commands/korvane_invoice.cpp never runs), close (38h).
+// of driver/korvane/korvane_invoice.cpp never runs), close (38h).
 std::size_t device_commands_per_bill(const nlohmann::ordered_json& payload) {
   return 5 + payload.at("products").size() + payload.at("payments").size();
 }

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "driver/common/time_format.hpp"
-#include "driver/fiscal/blocking_work.hpp"
-#include "driver/fiscal/mcf_runtime.hpp"
+#include "driver/context/blocking_work.hpp"
+#include "driver/context/mcf_runtime.hpp"
 #include "driver/operations/journal_sql.hpp"
 #include "driver/operations/operation_journal.hpp"
 #include "driver/operations/operation_status.hpp"

@@ -6,7 +6,7 @@
 
 #include "driver/common/unicode_text.hpp"
 #include "driver/config/profile_config.hpp"
-#include "driver/fiscal/mcf_runtime.hpp"
+#include "driver/context/mcf_runtime.hpp"
 #include "driver/operations/journal_files.hpp"
 #include "driver/operations/journal_path.hpp"
 #include "driver/operations/legacy_journal.hpp"

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "driver/errors/driver_error.hpp"
-#include "driver/fiscal/poison_lock.hpp"
+#include "driver/context/poison_lock.hpp"
 #include "driver/operations/journal_sql.hpp"
 #include "driver/operations/sqlite_connection.hpp"
 

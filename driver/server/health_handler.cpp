@@ -5,8 +5,8 @@
 #include "driver/common/time_format.hpp"
 #include "driver/config/setting_parsers.hpp"
 #include "driver/errors/driver_error.hpp"
-#include "driver/fiscal/mcf_runtime.hpp"
-#include "driver/fiscal/runtime_scope.hpp"
+#include "driver/context/mcf_runtime.hpp"
+#include "driver/context/runtime_scope.hpp"
 #include "driver/transport/line_control.hpp"
 
 namespace eovanti {

@@ -33,7 +33,7 @@
 
 #include "driver/common/os_error.hpp"
 #include "driver/errors/driver_error.hpp"
-#include "driver/fiscal/mcf_runtime.hpp"
+#include "driver/context/mcf_runtime.hpp"
 #include "driver/logging/log.hpp"
 #include "driver/server/listen_socket.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "driver/common/unicode_text.hpp"
 #include "driver/errors/driver_error.hpp"
-#include "driver/fiscal/mcf_runtime.hpp"
+#include "driver/context/mcf_runtime.hpp"
 #include "driver/logging/log.hpp"
 #include "driver/server/constant_time.hpp"
 #include "driver/server/health_handler.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "driver/errors/driver_error.hpp"
-#include "driver/fiscal/mcf_runtime.hpp"
+#include "driver/context/mcf_runtime.hpp"
 #include "driver/transport/line_control.hpp"
 #include "driver/transport/port_listing.hpp"
 #include "driver/transport/posix_serial_link.hpp"

@@ -13,10 +13,10 @@
 
 #include "driver/config/profile_config.hpp"
 #include "driver/errors/driver_error.hpp"
-#include "driver/fiscal/mcf_runtime.hpp"
+#include "driver/context/mcf_runtime.hpp"
 #include "driver/model/bill_input.hpp"
 #include "driver/model/invoice_result.hpp"
-#include "driver/ws_client/device_operations.hpp"
+#include "driver/device_family/device_operations.hpp"
 
 namespace eovanti {
 

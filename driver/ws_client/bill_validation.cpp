@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "driver/commands/korvane_invoice.hpp"
+#include "driver/korvane/korvane_invoice.hpp"
 #include "driver/common/unicode_text.hpp"
 #include "driver/model/decimal_conversions.hpp"
 #include "driver/model/device_invoice.hpp"

@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 
 #include "driver/config/setting_parsers.hpp"
-#include "driver/fiscal/blocking_work.hpp"
-#include "driver/fiscal/runtime_scope.hpp"
-#include "driver/serial/bcc_exchange.hpp"
+#include "driver/context/blocking_work.hpp"
+#include "driver/context/runtime_scope.hpp"
+#include "driver/korvane/bcc_exchange.hpp"
 
 namespace eovanti {
 

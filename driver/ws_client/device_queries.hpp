@@ -13,10 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "driver/errors/driver_error.hpp"
-#include "driver/fiscal/mcf_runtime.hpp"
-#include "driver/serial/device_info.hpp"
+#include "driver/context/mcf_runtime.hpp"
+#include "driver/korvane/device_info.hpp"
 #include "driver/transport/port_listing.hpp"
-#include "driver/ws_client/device_operations.hpp"
+#include "driver/device_family/device_operations.hpp"
 
 namespace eovanti {
 

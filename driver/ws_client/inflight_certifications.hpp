@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "driver/errors/driver_error.hpp"
-#include "driver/fiscal/poison_lock.hpp"
+#include "driver/context/poison_lock.hpp"
 
 namespace eovanti {
 

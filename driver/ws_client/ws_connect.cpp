@@ -19,8 +19,8 @@
 #include <fmt/format.h>
 #include <openssl/ssl.h>
 
-#include "driver/fiscal/mcf_runtime.hpp"
-#include "driver/fiscal/runtime_scope.hpp"
+#include "driver/context/mcf_runtime.hpp"
+#include "driver/context/runtime_scope.hpp"
 #include "driver/logging/log.hpp"
 #include "driver/ws_client/ws_client.hpp"
 #include "driver/ws_client/ws_reconnect.hpp"

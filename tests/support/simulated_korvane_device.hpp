@@ -7,8 +7,8 @@
 #include <mutex>
 #include <utility>
 
-#include "driver/mock/mock_device.hpp"
-#include "driver/mock/mock_device_state.hpp"
+#include "driver/korvane/mock_device.hpp"
+#include "driver/korvane/mock_device_state.hpp"
 #include "tests/support/korvane_device_peer.hpp"
 
 namespace eovanti::testing {

@@ -13,7 +13,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "driver/config/profile_config.hpp"
-#include "driver/fiscal/mcf_runtime.hpp"
+#include "driver/context/mcf_runtime.hpp"
 #include "driver/operations/certified_operations.hpp"
 #include "driver/operations/operation_journal.hpp"
 #include "driver/tests/operations/journal_test_support.hpp"

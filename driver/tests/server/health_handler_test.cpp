@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "driver/fiscal/mcf_runtime.hpp"
+#include "driver/context/mcf_runtime.hpp"
 #include "driver/server/health_handler.hpp"
 #include "driver/tests/server/loopback_http.hpp"
 

@@ -14,7 +14,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 
 #include "driver/errors/driver_error.hpp"
-#include "driver/fiscal/mcf_runtime.hpp"
+#include "driver/context/mcf_runtime.hpp"
 
 namespace eovanti::testing {
 

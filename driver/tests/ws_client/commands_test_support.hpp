@@ -15,8 +15,8 @@
 
 #include <sqlite3.h>
 
-#include "driver/fiscal/mcf_runtime.hpp"
-#include "driver/mock/mock_device_state.hpp"
+#include "driver/context/mcf_runtime.hpp"
+#include "driver/korvane/mock_device_state.hpp"
 #include "driver/model/bill_input.hpp"
 #include "driver/operations/operation_journal.hpp"
 #include "tests/support/async_runner.hpp"

@@ -20,7 +20,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "driver/config/profile_config.hpp"
-#include "driver/fiscal/mcf_runtime.hpp"
+#include "driver/context/mcf_runtime.hpp"
 #include "driver/logging/log.hpp"
 #include "driver/ws_client/ws_client.hpp"
 #include "tests/support/test_pki.hpp"

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "driver/mock/mock_device_state.hpp"
+#include "driver/korvane/mock_device_state.hpp"
 #include "driver/operations/operation_journal.hpp"
 #include "driver/tests/ws_client/link_harness.hpp"
 #include "driver/ws_client/command_dispatch.hpp"

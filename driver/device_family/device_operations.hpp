@@ -1,0 +1,38 @@
+#pragma once
+// The one place that chooses, for a profile, the device operations the hosted-service
+// commands and the diagnostics run: certifying an invoice, reading the device
+// information and probing the device. Every profile is served by the Korvane operations
+// (their simulator when MCF_MOCK is on), whatever its configured device kind.
+
+#include <functional>
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "driver/config/profile_config.hpp"
+#include "driver/korvane/korvane_device_ops.hpp"
+#include "driver/errors/driver_error.hpp"
+#include "driver/context/mcf_runtime.hpp"
+#include "driver/model/device_invoice.hpp"
+#include "driver/model/invoice_result.hpp"
+#include "driver/korvane/device_info.hpp"
+
+namespace eovanti {
+
+struct ProfileDeviceOperations {
+  // Waits for the device gate and certifies the invoice.
+  std::function<boost::asio::awaitable<Result<CreateInvoiceResult>>(std::shared_ptr<McfRuntime>, DeviceInvoice)>
+      certify_invoice;
+  // Waits for the device gate and reads the device information.
+  std::function<boost::asio::awaitable<Result<DeviceInfo>>(std::shared_ptr<McfRuntime>)> read_info;
+  // Takes the device gate only if it is free (DEVICE_BUSY otherwise) and probes the
+  // configured port with the status command.
+  std::function<boost::asio::awaitable<Status>(std::shared_ptr<McfRuntime>)> probe;
+};
+
+// The operations of the profile's family, with the device's own timings (tests pass
+// shorter ones).
+ProfileDeviceOperations device_operations_for(const DriverProfileConfig& config,
+                                              KorvaneOperationSettings settings = {});
+
+}  // namespace eovanti

@@ -1,0 +1,268 @@
+#include "driver/korvane/korvane_invoice.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "driver/korvane/korvane_lines.hpp"
+#include "driver/common/unicode_text.hpp"
+#include "driver/model/decimal_conversions.hpp"
+#include "driver/transport/data_escaping.hpp"
+#include "driver/korvane/device_info.hpp"
+
+namespace eovanti {
+
+namespace {
+
+constexpr std::size_t kMaxCommandBytes = 200;
+constexpr unsigned kPaymentSends = 10;
+
+std::string escaped_or_empty(const std::optional<std::string>& value) {
+  return value ? bcc_escape_field(*value) : std::string();
+}
+
+DriverError too_long(std::string_view name, std::size_t length) {
+  return DriverError::validation(fmt::format("{} : commande trop longue après encodage ({} octets, maximum {})", name,
+                                             length, kMaxCommandBytes));
+}
+
+Status check_length(std::string_view name, const std::string& data) {
+  if (data.size() > kMaxCommandBytes) return fail(too_long(name, data.size()));
+  return {};
+}
+
+std::string_view price_mode_of(const DeviceInvoice& invoice) {
+  return invoice.price_mode ? std::string_view(*invoice.price_mode) : std::string_view("TTC");
+}
+
+// The device's rate text for the product's tax group: the C1h rate when the tax is one
+// letter A to P, "0.00" for any other tax; none before the device has been asked.
+std::optional<std::string> tax_rate_for(const ProductInput& product, const KorvaneStatus* status) {
+  if (status == nullptr) return std::nullopt;
+  if (product.tax.size() == 1) {
+    if (const std::string* rate = status->tax_rate(product.tax[0])) return *rate;
+  }
+  return std::string("0.00");
+}
+
+// The 36h DATA: "{lid},{content}" with the content escaped, or the lid alone.
+std::string supplementary_line(const DeviceSupplementaryInfo& entry) {
+  if (entry.content && !entry.content->empty()) return fmt::format("{},{}", entry.lid, bcc_escape_field(*entry.content));
+  return entry.lid;
+}
+
+// Every DATA of the invoice that the device does not influence beyond its taxpayer
+// number and tax rates; the first one over 200 bytes is refused.
+Status check_lengths(const DeviceInvoice& invoice, std::string_view seller_ifu, const KorvaneStatus* status) {
+  const std::pair<const char*, const std::optional<std::string>*> client_fields[] = {
+      {"client_name", &invoice.client_name},       {"client_ifu", &invoice.client_ifu},
+      {"client_address", &invoice.client_address}, {"client_phone", &invoice.client_phone},
+      {"client_email", &invoice.client_email},     {"client_rccm", &invoice.client_rccm},
+  };
+  for (const auto& [name, value] : client_fields) {
+    if (!value->has_value()) continue;
+    if (auto ok = check_length(name, bcc_escape_field(**value)); !ok) return ok;
+  }
+  if (auto ok = check_length("isf", bcc_escape_field(invoice.isf)); !ok) return ok;
+  if (auto ok = check_length("invoice_number", bcc_escape_field(invoice.invoice_number)); !ok) return ok;
+  if (auto ok = check_length("client", build_client_block(invoice)); !ok) return ok;
+  if (auto ok = check_length("invoice_number", build_invoice_header(invoice, seller_ifu)); !ok) return ok;
+
+  const auto price_mode = price_mode_of(invoice);
+  for (std::size_t i = 0; i < invoice.products.size(); ++i) {
+    const auto prefix = fmt::format("products[{}]", i);
+    auto line = build_product_line(invoice.products[i], tax_rate_for(invoice.products[i], status), price_mode, prefix);
+    if (!line) return fail(line.error());
+    if (auto ok = check_length(prefix, *line); !ok) return ok;
+  }
+  for (std::size_t i = 0; i < invoice.payments.size(); ++i) {
+    const auto prefix = fmt::format("payments[{}]", i);
+    auto line = build_payment_line(invoice.payments[i], prefix);
+    if (!line) return fail(line.error());
+    if (auto ok = check_length(prefix, *line); !ok) return ok;
+  }
+  for (std::size_t i = 0; i < invoice.supplementary_info.size(); ++i) {
+    const auto& entry = invoice.supplementary_info[i];
+    const auto text = fmt::format("{},{}", entry.lid, escaped_or_empty(entry.content));
+    if (auto ok = check_length(fmt::format("supplementary_info[{}].content", i), text); !ok) return ok;
+  }
+  return {};
+}
+
+DriverError refused(std::string_view what, const KorvaneReply& reply) {
+  return DriverError::mcf_app(fmt::format("{} : {}", what, reply.refusal_reason()));
+}
+
+DriverError invalid_subtotal(std::string_view field) {
+  return DriverError::serial(
+      fmt::format("Sous-total Korvane invalide '{}' : montant positif à 2 décimales maximum attendu", field));
+}
+
+// Steps while the invoice is open: article lines, supplementary information, subtotal,
+// payments. Gives the subtotal text that closes the invoice.
+Result<std::string> fill_open_invoice(const KorvaneTransact& transact, const DeviceInvoice& invoice,
+                                      const KorvaneStatus& status, const KorvaneInvoiceOptions& options) {
+  const auto price_mode = price_mode_of(invoice);
+  for (const auto& product : invoice.products) {
+    auto line = build_product_line(product, tax_rate_for(product, &status), price_mode, "article");
+    if (!line) return fail(line.error());
+    auto reply = transact(korvane_cmd::kArticle, *line);
+    if (!reply) return fail(reply.error());
+    if (reply->is_refusal()) return fail(refused("Ajout article refusé", *reply));
+  }
+
+  for (const auto& entry : invoice.supplementary_info) {
+    // The reply is not examined: only a transfer failure stops the sequence.
+    auto reply = transact(korvane_cmd::kSupplementary, supplementary_line(entry));
+    if (!reply) return fail(reply.error());
+  }
+
+  auto sub = transact(korvane_cmd::kSubtotal, {});
+  if (!sub) return fail(sub.error());
+  if (sub->is_refusal()) return fail(refused("Sous-total refusé", *sub));
+  const std::string_view data(sub->data);
+  const std::string field(data.substr(0, data.find(',')));
+  auto subtotal = parse_decimal_text(field, "subtotal");
+  if (!subtotal) {
+    return fail(
+        DriverError::serial(fmt::format("Sous-total Korvane invalide '{}' : {}", field, error_display(subtotal.error()))));
+  }
+  if (!subtotal->is_positive() || subtotal->round_dp(2) != *subtotal) return fail(invalid_subtotal(field));
+  std::string subtotal_text = format_decimal_2dp(*subtotal);
+
+  for (const auto& payment : invoice.payments) {
+    bool accepted = false;
+    for (unsigned send = 1; send <= kPaymentSends && !accepted; ++send) {
+      auto line = build_payment_line(payment, "payment");
+      if (!line) return fail(line.error());
+      auto reply = transact(korvane_cmd::kPayment, *line);
+      if (!reply) return fail(reply.error());
+      if (reply->is_refusal()) return fail(refused("Paiement refusé", *reply));
+      if (reply->data.starts_with('R')) {
+        accepted = true;
+      } else if (send < kPaymentSends) {
+        std::this_thread::sleep_for(options.payment_retry_pause);
+      }
+    }
+    if (!accepted) {
+      return fail(DriverError::mcf_app("MCF non prêt à accepter le paiement après plusieurs tentatives"));
+    }
+  }
+  return subtotal_text;
+}
+
+// Abandons the open invoice after `stopped` ended the sequence. A confirmed abandon
+// gives `stopped` back; an unconfirmed one makes the result indeterminate.
+DriverError abandon_open_invoice(const KorvaneTransact& transact, DriverError stopped) {
+  auto unconfirmed = [&](const DriverError& why) {
+    return DriverError::result_indeterminate(
+        fmt::format("{} ; abandon Korvane 38h/C non confirmé : {}", error_display(stopped), error_display(why)));
+  };
+  auto reply = transact(korvane_cmd::kClose, "C");
+  if (!reply) return unconfirmed(reply.error());
+  if (reply->is_refusal()) {
+    const std::string folded = ascii_upper(trim_white_space(ascii_transliterate(reply->refusal_reason())));
+    if (folded == "ANNULEE" || folded == "ANNULE") return stopped;
+    return unconfirmed(refused("Abandon facture refusé", *reply));
+  }
+  return stopped;
+}
+
+}  // namespace
+
+std::string build_client_block(const DeviceInvoice& invoice) {
+  if (!invoice.client_type) return {};
+  const std::optional<std::string>* fields[] = {&invoice.client_type,    &invoice.client_ifu,   &invoice.client_name,
+                                                &invoice.client_address, &invoice.client_phone, &invoice.client_email,
+                                                &invoice.client_rccm};
+  std::string out;
+  bool first = true;
+  for (const auto* field : fields) {
+    if (!first) out += ',';
+    first = false;
+    out += escaped_or_empty(*field);
+  }
+  return out;
+}
+
+std::string build_invoice_header(const DeviceInvoice& invoice, std::string_view seller_ifu) {
+  std::vector<std::string> fields;
+  fields.push_back(bcc_escape_field(invoice.operator_id.value_or("1")));
+  fields.push_back(bcc_escape_field(invoice.operator_name.value_or("Caisse")));
+  fields.emplace_back(seller_ifu);
+  const std::string price_mode(price_mode_of(invoice));
+  if (invoice.rt && invoice.receipt_nature && invoice.rn) {
+    fields.push_back(*invoice.rt);
+    fields.push_back(*invoice.receipt_nature);
+    fields.push_back(*invoice.receipt_nature == "RRR" ? std::string("RRR") : bcc_escape_field(*invoice.rn));
+    fields.push_back(price_mode);
+    fields.push_back(bcc_escape_field(invoice.isf));
+    fields.push_back(bcc_escape_field(invoice.invoice_number));
+  } else {
+    fields.push_back(invoice.vt.value_or("FV"));
+    fields.push_back(price_mode);
+    fields.push_back(bcc_escape_field(invoice.isf));
+    fields.push_back(bcc_escape_field(invoice.invoice_number));
+    if (invoice.psvb && !invoice.psvb->empty()) fields.push_back(*invoice.psvb);
+  }
+  return fmt::format("{}", fmt::join(fields, ","));
+}
+
+Status check_invoice_command_lengths(const DeviceInvoice& invoice) { return check_lengths(invoice, {}, nullptr); }
+
+DriverError close_sent_without_reply(DriverError error) {
+  if (error.kind() == ErrorKind::McfNak || error.kind() == ErrorKind::McfAppError) return error;
+  return DriverError::result_indeterminate(fmt::format(
+      "la commande finale Korvane 38h a été envoyée sans réponse exploitable : {}", error_display(error)));
+}
+
+Result<CreateInvoiceResult> korvane_create_invoice(const KorvaneTransact& transact, DeviceInvoice invoice,
+                                                   const KorvaneInvoiceOptions& options) {
+  // Nothing is open yet: failures are returned as they are.
+  auto status = query_status_fields(transact);
+  if (!status) return fail(status.error());
+  if (auto ok = check_lengths(invoice, status->ifu, &*status); !ok) return fail(ok.error());
+
+  auto client = transact(korvane_cmd::kClient, build_client_block(invoice));
+  if (!client) return fail(client.error());
+  if (client->is_refusal()) return fail(refused("Erreur informations client", *client));
+
+  auto opened = transact(korvane_cmd::kOpen, build_invoice_header(invoice, status->ifu));
+  if (!opened) return fail(opened.error());
+  if (opened->is_refusal()) return fail(refused("Ouverture facture refusée", *opened));
+
+  // The invoice is open: a failure abandons it.
+  auto subtotal = fill_open_invoice(transact, invoice, *status, options);
+  if (!subtotal) return fail(abandon_open_invoice(transact, std::move(subtotal.error())));
+
+  // The closing is sent: never abandoned, any doubt is indeterminate.
+  auto closed = transact(korvane_cmd::kClose, *subtotal);
+  if (!closed) return fail(close_sent_without_reply(std::move(closed.error())));
+  if (closed->is_refusal()) return fail(close_sent_without_reply(refused("Clôture facture refusée", *closed)));
+  const auto fields = split_data_fields(closed->data);
+  bool complete = fields.size() >= 7;
+  for (std::size_t i = 0; complete && i < 7; ++i) complete = !trim_white_space(fields[i]).empty();
+  if (!complete) {
+    return fail(close_sent_without_reply(DriverError::result_indeterminate(
+        "réponse de clôture 38h incomplète (compteurs, type, date, NIM, IFU et signature requis)")));
+  }
+
+  CreateInvoiceResult result;
+  result.qr_code = fmt::format("BFSECEF01;{};{};{};{}", fields[4], fields[6], fields[5], fields[3]);
+  result.security_code = fields[6];
+  result.nim = fields[4];
+  result.ifu = fields[5];
+  result.invoice_number = fields.size() > 7 && !fields[7].empty() ? fields[7] : std::move(invoice.invoice_number);
+  result.datetime = fields[3];
+  result.bill_counter = fields[0];
+  result.total_counter = fields[1];
+  result.bill_type = fields[2];
+  result.mcf_reference = fmt::format("{}-{}", fields[4], fields[1]);
+  result.total_amount = std::move(*subtotal);
+  return result;
+}
+
+}  // namespace eovanti

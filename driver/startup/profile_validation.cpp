@@ -1,0 +1,78 @@
+#include "driver/startup/profile_validation.hpp"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "driver/common/unicode_text.hpp"
+#include "driver/config/setting_parsers.hpp"
+
+namespace eovanti {
+
+bool is_loopback_host(std::string_view host) {
+  std::string_view h = trim_white_space(host);
+  while (!h.empty() && (h.front() == '[' || h.front() == ']')) h.remove_prefix(1);
+  while (!h.empty() && (h.back() == '[' || h.back() == ']')) h.remove_suffix(1);
+  const std::string text(h);
+  if (ascii_lower(text) == "localhost") return true;
+  if (text.find('\0') != std::string::npos) return false;
+  unsigned char v4[4];
+  if (inet_pton(AF_INET, text.c_str(), v4) == 1) return v4[0] == 127;
+  unsigned char v6[16];
+  if (inet_pton(AF_INET6, text.c_str(), v6) == 1) {
+    static const unsigned char loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return std::memcmp(v6, loopback, 16) == 0;
+  }
+  return false;
+}
+
+std::optional<std::string> validate_profiles(const std::vector<DriverProfileConfig>& profiles, std::size_t capacity,
+                                             const JournalPathResolver& resolve_journal) {
+  if (profiles.empty() || profiles.size() > capacity) {
+    return fmt::format("MCF_COUNT doit être compris entre 1 et la capacité compilée ({})", capacity);
+  }
+  std::set<std::string> ports;
+  std::set<std::string> journals;
+  for (const auto& p : profiles) {
+    const auto n = p.profile_number;
+    auto prefixed = [n](std::string_view text) { return fmt::format("MCF {} : {}", n, text); };
+    if (auto dtr = parse_dtr_setting(p.device_dtr); !dtr) return prefixed(dtr.error());
+    if (p.device_write_timeout_ms < 100 || p.device_write_timeout_ms > 30000) {
+      return prefixed("DEVICE_WRITE_TIMEOUT_MS doit être compris entre 100 et 30000 ms");
+    }
+    if (p.device_auto_detect_timeout_ms < 500 || p.device_auto_detect_timeout_ms > 30000) {
+      return prefixed("DEVICE_AUTO_DETECT_TIMEOUT_MS doit être compris entre 500 et 30000 ms");
+    }
+    const std::string_view host = trim_white_space(p.driver_host);
+    if (host.empty()) return prefixed("DRIVER_HOST est obligatoire");
+    if (p.driver_port == 0) return prefixed("DRIVER_PORT doit être supérieur à 0");
+    if (!is_loopback_host(p.driver_host) && trim_white_space(p.http_api_token).empty() &&
+        !p.allow_unauthenticated_remote) {
+      return prefixed(fmt::format("DRIVER_API_TOKEN est obligatoire pour écouter sur '{}'. Pour une migration "
+                                  "legacy temporaire, activez ALLOW_UNAUTHENTICATED_REMOTE=true",
+                                  host));
+    }
+    for (const auto& origin : p.cors_origins) {
+      if (!origin.starts_with("http://") && !origin.starts_with("https://")) {
+        return prefixed(
+            fmt::format("origine CORS invalide '{}'; utilisez une origine http:// ou https:// complète", origin));
+      }
+    }
+    if (!trim_white_space(p.device_port).empty()) {
+      if (!ports.insert(normalize_port_name(p.device_port)).second) {
+        return prefixed(fmt::format("le port série '{}' est déjà utilisé par un autre profil", p.device_port));
+      }
+    }
+    auto journal = resolve_journal(p.operation_journal_file);
+    if (!journal) return journal.error();
+    if (!journals.insert(*journal).second) {
+      return prefixed(fmt::format("le journal d'opérations '{}' est déjà utilisé par un autre profil", *journal));
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace eovanti
