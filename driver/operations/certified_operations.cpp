@@ -5,6 +5,7 @@
 #include "driver/common/time_format.hpp"
 #include "driver/context/blocking_work.hpp"
 #include "driver/context/mcf_runtime.hpp"
+#include "driver/logging/log.hpp"
 #include "driver/operations/journal_sql.hpp"
 #include "driver/operations/operation_journal.hpp"
 #include "driver/operations/operation_status.hpp"
@@ -16,27 +17,33 @@ namespace {
 constexpr std::string_view kLookupLabel = "Lecture du registre fiscal";
 constexpr std::string_view kRecordLabel = "Enregistrement de la facture certifiée";
 
+DriverError different_content(std::string_view operation_key) {
+  return DriverError::validation(
+      fmt::format("La clé d'idempotence '{}' existe déjà avec un contenu différent", operation_key));
+}
+
 Result<OperationJournal*> runtime_journal(McfRuntime& runtime) {
   if (!runtime.journal) return fail(DriverError::internal("Registre fiscal absent du contexte MCF"));
   return runtime.journal.get();
 }
 
-// The certified row of a key, as read: request hash and stored result.
-struct CertifiedRow {
+// The row of a key, as read: request hash, status and stored result.
+struct OperationRow {
   std::string request_hash;
+  std::string status;
   std::optional<std::string> result_json;
 };
 
-Result<std::optional<CertifiedRow>> read_certified_row(SqliteConnection& conn, std::string_view operation_key) {
-  auto stmt = conn.prepare(journal_sql::kLookupCertified);
+Result<std::optional<OperationRow>> read_operation_row(SqliteConnection& conn, std::string_view operation_key) {
+  auto stmt = conn.prepare(journal_sql::kLookupOperation);
   if (!stmt) return fail(journal_error_context(kLookupLabel, stmt.error()));
   if (auto r = stmt->bind_text(1, operation_key); !r) return fail(journal_error_context(kLookupLabel, r.error()));
   auto row = stmt->step();
   if (!row) return fail(journal_error_context(kLookupLabel, row.error()));
-  if (!*row) return std::optional<CertifiedRow>();
+  if (!*row) return std::optional<OperationRow>();
   // The seven columns in order, each with its type checked, also those the decision
   // does not use: result_json (4) and error (5) may be NULL, the others must be texts.
-  CertifiedRow out;
+  OperationRow out;
   for (int i = 0; i < 7; ++i) {
     if (i == 4 || i == 5) {
       auto text = stmt->column_optional_text(i);
@@ -46,9 +53,10 @@ Result<std::optional<CertifiedRow>> read_certified_row(SqliteConnection& conn, s
       auto text = stmt->column_text(i);
       if (!text) return fail(journal_error_context(kLookupLabel, text.error()));
       if (i == 1) out.request_hash = std::move(*text);
+      if (i == 3) out.status = std::move(*text);
     }
   }
-  return std::optional<CertifiedRow>(std::move(out));
+  return std::optional<OperationRow>(std::move(out));
 }
 
 }  // namespace
@@ -57,9 +65,23 @@ Result<JournalLookup> lookup_certified_operation(OperationJournal& journal, std:
                                                  std::string_view request_hash) {
   auto guard = lock_journal(journal);
   if (!guard) return fail(guard.error());
-  auto row = read_certified_row(guard->connection(), operation_key);
+  auto row = read_operation_row(guard->connection(), operation_key);
   if (!row) return fail(row.error());
   if (!*row) return JournalLookup();
+  const std::string& status = (*row)->status;
+  if (status == operation_status_word(OperationStatus::ResultIndeterminate)) {
+    // The closing of this key went out in a certification that did not finish: the
+    // device may have signed it, so it is never certified again by itself.
+    if ((*row)->request_hash != request_hash) return fail(different_content(operation_key));
+    log_warn(log_target::operations,
+             "[operations] Clé {} : clôture 38h envoyée par une certification interrompue ; vérification du MCF "
+             "requise avant tout nouvel envoi",
+             operation_key);
+    return fail(DriverError::result_indeterminate(std::string(kClosingSentText)));
+  }
+  // "EN_COURS" (an opening that did not finish: certified again once its invoice is
+  // abandoned), "REJETEE" and any other word are no certification.
+  if (status != operation_status_word(OperationStatus::Certified)) return JournalLookup();
 
   std::optional<CreateInvoiceResult> stored;
   if ((*row)->result_json) {
@@ -69,10 +91,7 @@ Result<JournalLookup> lookup_certified_operation(OperationJournal& journal, std:
     }
     stored = std::move(*parsed);
   }
-  if ((*row)->request_hash != request_hash) {
-    return fail(DriverError::validation(
-        fmt::format("La clé d'idempotence '{}' existe déjà avec un contenu différent", operation_key)));
-  }
+  if ((*row)->request_hash != request_hash) return fail(different_content(operation_key));
   if (!stored) return fail(DriverError::result_indeterminate("opération certifiée sans résultat enregistré"));
   return JournalLookup(std::move(*stored));
 }

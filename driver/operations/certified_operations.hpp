@@ -22,14 +22,21 @@ class OperationJournal;
 // What the journal holds for a key: nothing (not certified), or the result to replay.
 using JournalLookup = std::optional<CreateInvoiceResult>;
 
+// The text of a bill whose closing went out in a certification that did not finish.
+inline constexpr std::string_view kClosingSentText =
+    "la clôture 38h de cette facture a été envoyée par une certification interrompue ; vérifiez sur le MCF si elle "
+    "a été signée (elle ne sera pas certifiée à nouveau automatiquement)";
+
 // ---- blocking work (run on the blocking pool) ----
 
-// The certified row of the key: absent, its stored result when the request hash is the
-// same, Validation "La clé d'idempotence '{}' existe déjà avec un contenu différent"
-// when it differs, RESULT_INDETERMINATE "opération certifiée sans résultat enregistré"
-// when it has no result, INTERNAL_ERROR "Résultat fiscal enregistré invalide : {}" when
-// the stored result cannot be read (checked first), INTERNAL_ERROR "Lecture du registre
-// fiscal : {}" for a database failure. Rows of other statuses are not seen.
+// What the journal holds for a key. A certified row: its stored result when the request
+// hash is the same, Validation "La clé d'idempotence '{}' existe déjà avec un contenu
+// différent" when it differs, RESULT_INDETERMINATE "opération certifiée sans résultat
+// enregistré" when it has no result, INTERNAL_ERROR "Résultat fiscal enregistré invalide
+// : {}" when the stored result cannot be read (checked first). A row whose closing went
+// out ("RESULTAT_INDETERMINE"): RESULT_INDETERMINATE kClosingSentText (the same
+// Validation error for another hash). Any other row, or none: absent. A database
+// failure: INTERNAL_ERROR "Lecture du registre fiscal : {}".
 Result<JournalLookup> lookup_certified_operation(OperationJournal& journal, std::string_view operation_key,
                                                  std::string_view request_hash);
 Result<JournalLookup> lookup_certified_operation(McfRuntime& runtime, std::string_view operation_key,

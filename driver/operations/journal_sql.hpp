@@ -32,10 +32,10 @@ inline constexpr std::string_view kCreateOwnerTable =
 inline constexpr std::string_view kInsertOwner = "INSERT OR IGNORE INTO journal_owner VALUES (1, ?1)";
 inline constexpr std::string_view kSelectOwner = "SELECT profile_id FROM journal_owner WHERE singleton = 1";
 
-// ?1 key
-inline constexpr std::string_view kLookupCertified =
+// ?1 key: the key's row, whatever its status.
+inline constexpr std::string_view kLookupOperation =
     "SELECT operation_key, request_hash, device_kind, status, result_json, error, updated_at\n"
-    "             FROM operations WHERE operation_key = ?1 AND status = 'CERTIFIEE'";
+    "             FROM operations WHERE operation_key = ?1";
 
 // ?1 key, ?2 request hash, ?3 device kind, ?4 status, ?5 result JSON, ?6 time
 inline constexpr std::string_view kRecordCertified =
@@ -55,5 +55,38 @@ inline constexpr std::string_view kImportLegacy =
     "INSERT OR IGNORE INTO operations\n"
     "                     (operation_key, request_hash, device_kind, status, result_json, error, updated_at)\n"
     "                     VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+
+// The marks of a certification under way. ?1 key, ?2 request hash, ?3 device kind,
+// ?4 time: the key's row becomes "EN_COURS" unless it is certified or its closing went
+// out.
+inline constexpr std::string_view kMarkOpening =
+    "INSERT INTO operations\n"
+    "                 (operation_key, request_hash, device_kind, status, result_json, error, updated_at)\n"
+    "                 VALUES (?1, ?2, ?3, 'EN_COURS', NULL, NULL, ?4)\n"
+    "                 ON CONFLICT(operation_key) DO UPDATE SET\n"
+    "                    request_hash = excluded.request_hash,\n"
+    "                    device_kind = excluded.device_kind,\n"
+    "                    status = excluded.status,\n"
+    "                    result_json = NULL,\n"
+    "                    error = NULL,\n"
+    "                    updated_at = excluded.updated_at\n"
+    "                 WHERE operations.status NOT IN ('CERTIFIEE', 'RESULTAT_INDETERMINE')";
+
+// ?1 key, ?2 time
+inline constexpr std::string_view kMarkClosing =
+    "UPDATE operations SET status = 'RESULTAT_INDETERMINE', updated_at = ?2\n"
+    "                 WHERE operation_key = ?1 AND status = 'EN_COURS'";
+
+// ?1 key, ?2 time
+inline constexpr std::string_view kMarkClosingRefused =
+    "UPDATE operations SET status = 'EN_COURS', updated_at = ?2\n"
+    "                 WHERE operation_key = ?1 AND status = 'RESULTAT_INDETERMINE'";
+
+// ?1 key
+inline constexpr std::string_view kClearOpening =
+    "DELETE FROM operations WHERE operation_key = ?1 AND status = 'EN_COURS'";
+
+inline constexpr std::string_view kInterruptedOpenings =
+    "SELECT operation_key FROM operations WHERE status = 'EN_COURS' ORDER BY operation_key";
 
 }  // namespace eovanti::journal_sql

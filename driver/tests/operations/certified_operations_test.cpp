@@ -24,25 +24,10 @@ namespace {
 using journal_test::Inspector;
 using journal_test::Row;
 using journal_test::TempDir;
+using journal_test::sample_result;
 
 const std::string kHash = std::string(64, 'a');
 const std::string kOtherHash = std::string(64, 'b');
-
-CreateInvoiceResult sample_result(std::string number, std::optional<std::string> total = "1500.00") {
-  CreateInvoiceResult r;
-  r.qr_code = "QR \"é\"\n\\";
-  r.security_code = "SEC-1";
-  r.nim = "NIM01";
-  r.ifu = "IFU01";
-  r.invoice_number = std::move(number);
-  r.datetime = "2024-05-01 08:30:00";
-  r.bill_counter = "12";
-  r.total_counter = "40";
-  r.bill_type = "FV";
-  r.mcf_reference = "REF/1";
-  r.total_amount = std::move(total);
-  return r;
-}
 
 std::chrono::system_clock::time_point at(int micros) {
   using namespace std::chrono;
@@ -105,7 +90,11 @@ TEST_F(CertifiedOperationsTest, LookupTable) {
        fail(DriverError::internal("Lecture du registre fiscal : type de colonne inattendu BLOB à l'index 5 (error)"))},
       {"rejected", kHash, JournalLookup()},
       {"pending", kOtherHash, JournalLookup()},
-      {"undetermined", kHash, JournalLookup()},
+      // The closing of this key went out: never certified again by itself.
+      {"undetermined", kHash, fail(DriverError::result_indeterminate(std::string(kClosingSentText)))},
+      {"undetermined", kOtherHash,
+       fail(DriverError::validation("La clé d'idempotence 'undetermined' existe déjà avec un contenu différent"))},
+      {"pending", kHash, JournalLookup()},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(lookup_certified_operation(journal, c.key, c.hash), c.expected) << c.key;

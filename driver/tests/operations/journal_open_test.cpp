@@ -41,9 +41,9 @@ TEST(JournalSchema, BatchTextIsExact) {
 }
 
 TEST(JournalSchema, StatementTextsAreExact) {
-  EXPECT_EQ(journal_sql::kLookupCertified,
+  EXPECT_EQ(journal_sql::kLookupOperation,
             "SELECT operation_key, request_hash, device_kind, status, result_json, error, updated_at\n" +
-                std::string(13, ' ') + "FROM operations WHERE operation_key = ?1 AND status = 'CERTIFIEE'");
+                std::string(13, ' ') + "FROM operations WHERE operation_key = ?1");
   const std::string i17(17, ' '), i20(20, ' '), i21(21, ' ');
   EXPECT_EQ(journal_sql::kRecordCertified,
             "INSERT INTO operations\n" + i17 +

@@ -14,6 +14,7 @@
 #include <ostream>
 
 #include "driver/errors/driver_error.hpp"
+#include "driver/model/invoice_result.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace eovanti {
@@ -24,6 +25,23 @@ inline void PrintTo(const DriverError& e, std::ostream* os) { *os << e.code() <<
 namespace eovanti::journal_test {
 
 using testing::TempDir;
+
+// A certification result with texts that need escaping in JSON.
+inline CreateInvoiceResult sample_result(std::string number, std::optional<std::string> total = "1500.00") {
+  CreateInvoiceResult r;
+  r.qr_code = "QR \"é\"\n\\";
+  r.security_code = "SEC-1";
+  r.nim = "NIM01";
+  r.ifu = "IFU01";
+  r.invoice_number = std::move(number);
+  r.datetime = "2024-05-01 08:30:00";
+  r.bill_counter = "12";
+  r.total_counter = "40";
+  r.bill_type = "FV";
+  r.mcf_reference = "REF/1";
+  r.total_amount = std::move(total);
+  return r;
+}
 
 inline void write_file(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

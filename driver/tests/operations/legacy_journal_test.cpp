@@ -77,11 +77,12 @@ TEST_F(LegacyImportTest, ImportsEveryRecordOnceAndLeavesTheSourceAlone) {
   EXPECT_EQ(names, (std::vector<std::string>{"ops.json", "ops.sqlite3", "ops.sqlite3-shm", "ops.sqlite3-wal"}));
 
   // Imported rows meet the lookup: a certified one is replayed, one without a result is
-  // undetermined, other statuses are invisible.
+  // undetermined, an undetermined one is never certified again by itself.
   EXPECT_TRUE(lookup_certified_operation(journal, "k-b", "h1").value().has_value());
   EXPECT_EQ(lookup_certified_operation(journal, "k-null", "h3"),
             Result<JournalLookup>(fail(DriverError::result_indeterminate("opération certifiée sans résultat enregistré"))));
-  EXPECT_EQ(lookup_certified_operation(journal, "k-a2", "h4"), Result<JournalLookup>(JournalLookup()));
+  EXPECT_EQ(lookup_certified_operation(journal, "k-a2", "h4"),
+            Result<JournalLookup>(fail(DriverError::result_indeterminate(std::string(kClosingSentText)))));
 }
 
 TEST_F(LegacyImportTest, RunsOnlyForANewJournal) {
