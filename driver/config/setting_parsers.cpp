@@ -1,5 +1,9 @@
 #include "driver/config/setting_parsers.hpp"
 
+#include <arpa/inet.h>
+
+#include <cstring>
+
 #include "driver/common/unicode_text.hpp"
 
 namespace eovanti {
@@ -74,6 +78,23 @@ std::string normalize_port_name(std::string_view text) {
     return "com" + std::string(rest.substr(3));
   }
   return ascii_lower(trimmed);
+}
+
+bool is_loopback_host(std::string_view host) {
+  std::string_view h = trim_white_space(host);
+  while (!h.empty() && (h.front() == '[' || h.front() == ']')) h.remove_prefix(1);
+  while (!h.empty() && (h.back() == '[' || h.back() == ']')) h.remove_suffix(1);
+  const std::string text(h);
+  if (ascii_lower(text) == "localhost") return true;
+  if (text.find('\0') != std::string::npos) return false;
+  unsigned char v4[4];
+  if (inet_pton(AF_INET, text.c_str(), v4) == 1) return v4[0] == 127;
+  unsigned char v6[16];
+  if (inet_pton(AF_INET6, text.c_str(), v6) == 1) {
+    static const unsigned char loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return std::memcmp(v6, loopback, 16) == 0;
+  }
+  return false;
 }
 
 }  // namespace eovanti

@@ -47,4 +47,9 @@ const DeviceKindInfo* parse_device_kind(std::string_view text);
 std::optional<uint16_t> parse_hex_u16(std::string_view text);
 std::string normalize_port_name(std::string_view text);
 
+// True for "localhost" (any case), a dotted-decimal IPv4 address starting with 127 and
+// the IPv6 address ::1, after trimming and removing surrounding brackets: a listener
+// host that needs no token.
+bool is_loopback_host(std::string_view host);
+
 }  // namespace eovanti

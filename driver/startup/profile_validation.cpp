@@ -1,8 +1,5 @@
 #include "driver/startup/profile_validation.hpp"
 
-#include <arpa/inet.h>
-
-#include <cstring>
 #include <set>
 
 #include <fmt/format.h>
@@ -11,23 +8,6 @@
 #include "driver/config/setting_parsers.hpp"
 
 namespace eovanti {
-
-bool is_loopback_host(std::string_view host) {
-  std::string_view h = trim_white_space(host);
-  while (!h.empty() && (h.front() == '[' || h.front() == ']')) h.remove_prefix(1);
-  while (!h.empty() && (h.back() == '[' || h.back() == ']')) h.remove_suffix(1);
-  const std::string text(h);
-  if (ascii_lower(text) == "localhost") return true;
-  if (text.find('\0') != std::string::npos) return false;
-  unsigned char v4[4];
-  if (inet_pton(AF_INET, text.c_str(), v4) == 1) return v4[0] == 127;
-  unsigned char v6[16];
-  if (inet_pton(AF_INET6, text.c_str(), v6) == 1) {
-    static const unsigned char loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    return std::memcmp(v6, loopback, 16) == 0;
-  }
-  return false;
-}
 
 std::optional<std::string> validate_profiles(const std::vector<DriverProfileConfig>& profiles, std::size_t capacity,
                                              const JournalPathResolver& resolve_journal) {

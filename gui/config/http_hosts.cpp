@@ -50,13 +50,6 @@ std::optional<IpAddress> host_address(const std::string& normalized) {
 
 }  // namespace
 
-bool is_loopback_host(std::string_view host) {
-  const std::string stripped = ascii_lower(strip_host(host));
-  if (stripped == "localhost") return true;
-  const std::optional<IpAddress> ip = parse_ip(stripped);
-  return ip && ip->is_loopback();
-}
-
 bool hosts_conflict(std::string_view a, std::string_view b) {
   const std::string na = ascii_lower(strip_host(a));
   const std::string nb = ascii_lower(strip_host(b));

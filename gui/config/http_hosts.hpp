@@ -4,11 +4,10 @@
 
 #include <string_view>
 
-namespace eovanti {
+// is_loopback_host: the setting parsers' rule, shared with the driver's start-up checks.
+#include "driver/config/setting_parsers.hpp"
 
-// The host trimmed and stripped of every "[" and "]" at both ends is localhost (any
-// case), an IPv4 address whose first number is 127, or the IPv6 address ::1.
-bool is_loopback_host(std::string_view host);
+namespace eovanti {
 
 // Whether two hosts on the same port conflict. Each is trimmed, stripped of brackets
 // and lower-cased; equal texts conflict; otherwise each must read as an address
