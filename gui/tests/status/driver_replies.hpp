@@ -3,11 +3,40 @@
 // probe target that matches them.
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "gui/status/profile_status.hpp"
+
+namespace eovanti {
+
+// Readable failures: a status as its fields.
+inline void PrintTo(const ProfileStatus& s, std::ostream* os) {
+  const auto opt = [&](const char* name, const auto& value) {
+    *os << name << "=";
+    if (value) {
+      *os << *value;
+    } else {
+      *os << "None";
+    }
+    *os << " ";
+  };
+  opt("mcf_id", s.mcf_id);
+  opt("write_timeout_ms", s.write_timeout_ms);
+  *os << "port=\"" << s.port << "\" version=\"" << s.version << "\" ";
+  opt("dtr", s.dtr);
+  opt("last_response_at", s.last_response_at);
+  opt("message", s.message);
+  opt("process_id", s.process_id);
+  opt("baud", s.baud);
+  *os << "health_ok=" << s.health_ok << " backend_ok=" << s.backend_ok << " status_monitor=" << s.status_monitor
+      << " mismatch=" << s.mismatch << " mock=" << s.mock << " device_present=" << s.device_present
+      << " connected=" << s.connected << " busy=" << s.busy;
+}
+
+}  // namespace eovanti
 
 namespace eovanti::testing {
 

@@ -75,7 +75,12 @@ class FakeDrivers {
 // The worker on a thread of its own; each pause between cycles waits for advance().
 class WorkerRun {
  public:
-  explicit WorkerRun(ProbeTargetList first, bool with_client = true) {
+  explicit WorkerRun(ProbeTargetList first, bool with_client = true)
+      : first_(std::move(first)), with_client_(with_client) {}
+
+  // Starts the worker; its first cycle runs at once.
+  void start() {
+    const bool with_client = with_client_;
     auto [job_sender, job_receiver] = make_channel<ProbeTargetList>();
     auto [status_sender, status_receiver] = make_channel<ProfileStatusList>();
     jobs_.emplace(std::move(job_sender));
@@ -101,7 +106,7 @@ class WorkerRun {
     };
     seams.request_redraw = [this] { ++redraws; };
     thread_ = std::thread([this, job_receiver = std::move(job_receiver), status_sender = std::move(status_sender),
-                           first = std::move(first), seams = std::move(seams)]() mutable {
+                           first = std::move(first_), seams = std::move(seams)]() mutable {
       gui_worker_thread(std::move(job_receiver), std::move(status_sender), std::move(first), std::move(seams));
       std::lock_guard lock(mutex_);
       ended_ = true;
@@ -116,7 +121,7 @@ class WorkerRun {
       released_ = true;
     }
     wake_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
 
   void send(ProbeTargetList targets) { EXPECT_TRUE(jobs_->send(std::move(targets))); }
@@ -170,6 +175,8 @@ class WorkerRun {
   bool ended_ = false;
   std::vector<milliseconds> pauses_;
   PortListing ports_ = std::vector<PortListEntry>{{"/dev/ttyUSB0", std::nullopt}};
+  ProbeTargetList first_;
+  bool with_client_;
   std::optional<ChannelSender<ProbeTargetList>> jobs_;
   std::optional<ChannelReceiver<ProfileStatusList>> statuses_;
   std::thread thread_;
@@ -210,6 +217,7 @@ using StatusList = ProfileStatusList;
 TEST(StatusWorker, FirstCycleAtOnceThenAfterEachPause) {
   WorkerRun run({matching_target(1001)});
   run.drivers.set(1001, DriverMode::Healthy);
+  run.start();
   EXPECT_EQ(run.receive(), StatusList{shown_healthy()});
   EXPECT_EQ(run.next_cycle(), StatusList{shown_healthy()});
   // Each cycle asks for a redraw, then pauses 2 s.
@@ -222,6 +230,7 @@ TEST(StatusWorker, FirstCycleAtOnceThenAfterEachPause) {
 
 TEST(StatusWorker, NoActiveProfileSendsEmptyLists) {
   WorkerRun run({});
+  run.start();
   EXPECT_EQ(run.receive(), StatusList{});
   EXPECT_EQ(run.next_cycle(), StatusList{});
   EXPECT_TRUE(run.drivers.urls().empty());
@@ -234,12 +243,14 @@ TEST(StatusWorker, StatusesInTargetOrder) {
   run.drivers.set(1003, DriverMode::Throws);
   ProfileStatus thrown;
   thrown.device_present = true;
+  run.start();
   EXPECT_EQ(run.receive(), (StatusList{shown_healthy(), shown_down(), thrown}));
 }
 
 TEST(StatusWorker, LastQueuedListWins) {
   WorkerRun run({matching_target(1001)});
   run.drivers.set(2002, DriverMode::Healthy);
+  run.start();
   run.receive();
   run.send({matching_target(2001), matching_target(2001)});
   run.send({matching_target(2002)});
@@ -252,6 +263,7 @@ TEST(StatusWorker, LastQueuedListWins) {
 TEST(StatusWorker, DebounceHoldsTwoFailures) {
   WorkerRun run({matching_target(1001)});
   run.drivers.set(1001, DriverMode::Healthy);
+  run.start();
   EXPECT_EQ(run.receive(), StatusList{shown_healthy()});
   run.drivers.set(1001, DriverMode::Down);
   EXPECT_EQ(run.next_cycle(), StatusList{held_healthy()});
@@ -267,6 +279,7 @@ TEST(StatusWorker, DebounceHoldsTwoFailures) {
 
 TEST(StatusWorker, FailingFromTheStartShownAtOnce) {
   WorkerRun run({matching_target(1001)});
+  run.start();
   EXPECT_EQ(run.receive(), StatusList{shown_down()});
 }
 
@@ -276,6 +289,7 @@ TEST(StatusWorker, SimulatedDeviceCountsAsHealthy) {
   ProfileStatus simulated = shown_healthy();
   simulated.mock = true;
   simulated.connected = false;
+  run.start();
   EXPECT_EQ(run.receive(), StatusList{simulated});
   run.drivers.set(1001, DriverMode::Down);
   simulated.message = "Driver injoignable : connexion refusée";
@@ -285,6 +299,7 @@ TEST(StatusWorker, SimulatedDeviceCountsAsHealthy) {
 TEST(StatusWorker, ForeignBackendShownAtOnce) {
   WorkerRun run({matching_target(1001)});
   run.drivers.set(1001, DriverMode::Healthy);
+  run.start();
   run.receive();
   run.drivers.set(1001, DriverMode::Foreign);
   EXPECT_EQ(run.next_cycle(), StatusList{shown_foreign()});
@@ -306,6 +321,7 @@ TEST(StatusWorker, ListChangeResetsDebounce) {
     SCOPED_TRACE(change.name);
     WorkerRun run({matching_target(1001)});
     run.drivers.set(1001, DriverMode::Healthy);
+    run.start();
     run.receive();
     run.drivers.set(1001, DriverMode::Down);
     EXPECT_EQ(run.next_cycle(), StatusList{held_healthy()});
@@ -320,6 +336,7 @@ TEST(StatusWorker, ListChangeResetsDebounce) {
 TEST(StatusWorker, WithoutClientEmptyStatusesEveryCycle) {
   WorkerRun run({matching_target(1001), matching_target(1002)}, false);
   run.drivers.set(1001, DriverMode::Healthy);
+  run.start();
   EXPECT_EQ(run.receive(), StatusList(2));
   run.send({matching_target(1001)});
   EXPECT_EQ(run.next_cycle(), StatusList(1));
@@ -332,11 +349,13 @@ TEST(StatusWorker, FailedListingMeansAbsent) {
   run.set_ports(std::unexpected(std::string("sysfs illisible")));
   ProfileStatus expected = shown_healthy();
   expected.device_present = false;
+  run.start();
   EXPECT_EQ(run.receive(), StatusList{expected});
 }
 
 TEST(StatusWorker, EndsWhenTheWindowIsGone) {
   WorkerRun run({matching_target(1001)});
+  run.start();
   run.receive();
   EXPECT_TRUE(run.window_gone_ends_worker());
 }
