@@ -9,8 +9,9 @@ ProfileDeviceOperations device_operations_for(const DriverProfileConfig& /*confi
   // Only the Korvane family is driven from the command channels for now; the configured
   // kind still names the journal's device kind and shows in the port overview.
   ProfileDeviceOperations ops;
-  ops.certify_invoice = [settings](std::shared_ptr<McfRuntime> runtime, DeviceInvoice invoice) {
-    return korvane_invoice_async(std::move(runtime), std::move(invoice), settings);
+  ops.certify_invoice = [settings](std::shared_ptr<McfRuntime> runtime, DeviceInvoice invoice,
+                                   std::shared_ptr<const InvoiceMarks> marks) {
+    return korvane_invoice_async(std::move(runtime), std::move(invoice), settings, std::move(marks));
   };
   ops.read_info = [settings](std::shared_ptr<McfRuntime> runtime) {
     return serial_info_async(std::move(runtime), settings);

@@ -20,8 +20,10 @@
 namespace eovanti {
 
 struct ProfileDeviceOperations {
-  // Waits for the device gate and certifies the invoice.
-  std::function<boost::asio::awaitable<Result<CreateInvoiceResult>>(std::shared_ptr<McfRuntime>, DeviceInvoice)>
+  // Waits for the device gate and certifies the invoice, writing the marks (when given)
+  // from the device work.
+  std::function<boost::asio::awaitable<Result<CreateInvoiceResult>>(std::shared_ptr<McfRuntime>, DeviceInvoice,
+                                                                    std::shared_ptr<const InvoiceMarks>)>
       certify_invoice;
   // Waits for the device gate and reads the device information.
   std::function<boost::asio::awaitable<Result<DeviceInfo>>(std::shared_ptr<McfRuntime>)> read_info;

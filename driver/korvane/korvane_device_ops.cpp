@@ -129,11 +129,12 @@ boost::asio::awaitable<Result<DeviceInfo>> serial_command_async(std::shared_ptr<
 
 boost::asio::awaitable<Result<CreateInvoiceResult>> korvane_invoice_async(std::shared_ptr<McfRuntime> runtime,
                                                                           DeviceInvoice invoice,
-                                                                          KorvaneOperationSettings settings) {
-  KorvaneOperation<CreateInvoiceResult> certify =
-      [invoice = std::move(invoice), pause = settings.payment_retry_pause](const KorvaneTransact& transact) mutable {
-        return korvane_create_invoice(transact, std::move(invoice), KorvaneInvoiceOptions{pause});
-      };
+                                                                          KorvaneOperationSettings settings,
+                                                                          std::shared_ptr<const InvoiceMarks> marks) {
+  KorvaneOperation<CreateInvoiceResult> certify = [invoice = std::move(invoice), pause = settings.payment_retry_pause,
+                                                   marks = std::move(marks)](const KorvaneTransact& transact) mutable {
+    return korvane_create_invoice(transact, std::move(invoice), KorvaneInvoiceOptions{pause, marks.get()});
+  };
   auto result = co_await serial_command_async<CreateInvoiceResult>(std::move(runtime), std::move(certify), settings);
   co_return result;
 }

@@ -18,6 +18,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "driver/korvane/korvane_invoice.hpp"
 #include "driver/korvane/korvane_transact.hpp"
 #include "driver/errors/driver_error.hpp"
 #include "driver/context/blocking_work.hpp"
@@ -119,10 +120,11 @@ boost::asio::awaitable<Result<DeviceInfo>> serial_info_async(std::shared_ptr<Mcf
 boost::asio::awaitable<Result<DeviceInfo>> serial_command_async(std::shared_ptr<McfRuntime> runtime,
                                                                 KorvaneOperationSettings settings = {});
 
-// Certifies one invoice (the Korvane invoice sequence), the DeviceInvoice moved in.
-boost::asio::awaitable<Result<CreateInvoiceResult>> korvane_invoice_async(std::shared_ptr<McfRuntime> runtime,
-                                                                          DeviceInvoice invoice,
-                                                                          KorvaneOperationSettings settings = {});
+// Certifies one invoice (the Korvane invoice sequence), the DeviceInvoice moved in. The
+// marks, when given, are written from the device work, the device held.
+boost::asio::awaitable<Result<CreateInvoiceResult>> korvane_invoice_async(
+    std::shared_ptr<McfRuntime> runtime, DeviceInvoice invoice, KorvaneOperationSettings settings = {},
+    std::shared_ptr<const InvoiceMarks> marks = {});
 
 // The full probe: takes the permit only if it is free (DEVICE_BUSY otherwise), then C1h
 // within DEVICE_AUTO_DETECT_TIMEOUT_MS on the configured port, also with MCF_MOCK on.

@@ -154,21 +154,57 @@ Result<std::string> fill_open_invoice(const KorvaneTransact& transact, const Dev
   return subtotal_text;
 }
 
+// The reason of a refusal, folded, trimmed and in ASCII capitals.
+std::string folded_reason(const KorvaneReply& reply) {
+  return ascii_upper(trim_white_space(ascii_transliterate(reply.refusal_reason())));
+}
+
+// What an abandon (38h "C") achieved: confirmed (nullopt) or the error that leaves it
+// unconfirmed. `nothing_open_counts`: a refusal "Aucune facture ouverte" confirms too.
+std::optional<DriverError> send_abandon(const KorvaneTransact& transact, bool nothing_open_counts) {
+  auto reply = transact(korvane_cmd::kClose, "C");
+  if (!reply) return std::move(reply.error());
+  if (reply->is_refusal()) {
+    const std::string folded = folded_reason(*reply);
+    if (folded == "ANNULEE" || folded == "ANNULE") return std::nullopt;
+    if (nothing_open_counts && folded == "AUCUNE FACTURE OUVERTE") return std::nullopt;
+    return refused("Abandon facture refusé", *reply);
+  }
+  return std::nullopt;
+}
+
 // Abandons the open invoice after `stopped` ended the sequence. A confirmed abandon
 // gives `stopped` back; an unconfirmed one makes the result indeterminate.
-DriverError abandon_open_invoice(const KorvaneTransact& transact, DriverError stopped) {
-  auto unconfirmed = [&](const DriverError& why) {
-    return DriverError::result_indeterminate(
-        fmt::format("{} ; abandon Korvane 38h/C non confirmé : {}", error_display(stopped), error_display(why)));
-  };
-  auto reply = transact(korvane_cmd::kClose, "C");
-  if (!reply) return unconfirmed(reply.error());
-  if (reply->is_refusal()) {
-    const std::string folded = ascii_upper(trim_white_space(ascii_transliterate(reply->refusal_reason())));
-    if (folded == "ANNULEE" || folded == "ANNULE") return stopped;
-    return unconfirmed(refused("Abandon facture refusé", *reply));
+DriverError abandon_open_invoice(const KorvaneTransact& transact, DriverError stopped, const InvoiceMarks* marks) {
+  auto unconfirmed = send_abandon(transact, false);
+  if (marks && marks->ended) marks->ended(unconfirmed ? InvoiceEnd::AbandonUnconfirmed : InvoiceEnd::Abandoned);
+  if (!unconfirmed) return stopped;
+  return DriverError::result_indeterminate(
+      fmt::format("{} ; abandon Korvane 38h/C non confirmé : {}", error_display(stopped), error_display(*unconfirmed)));
+}
+
+// Before this bill opens its invoice: an invoice that an interrupted certification may
+// have left open is abandoned, so that the device does not refuse every later opening.
+Status abandon_interrupted_invoices(const KorvaneTransact& transact, const InvoiceMarks& marks) {
+  if (!marks.interrupted) return {};
+  auto interrupted = marks.interrupted();
+  if (!interrupted) return fail(interrupted.error());
+  if (interrupted->keys.empty()) return {};
+  auto unconfirmed = send_abandon(transact, true);
+  if (!unconfirmed) {
+    if (marks.interrupted_abandoned) marks.interrupted_abandoned(*interrupted);
+    return {};
   }
-  return stopped;
+  if (interrupted->includes_this_bill) {
+    // The Part's rule for an abandon that is not confirmed: nobody knows what the
+    // device holds for this bill.
+    return fail(DriverError::result_indeterminate(
+        fmt::format("facture laissée ouverte par une certification interrompue ; abandon Korvane 38h/C non confirmé : {}",
+                    error_display(*unconfirmed))));
+  }
+  return fail(DriverError::mcf_app(fmt::format(
+      "facture laissée ouverte par une certification interrompue (clé '{}') ; abandon Korvane 38h/C non confirmé : {}",
+      fmt::join(interrupted->keys, "', '"), error_display(*unconfirmed))));
 }
 
 }  // namespace
@@ -221,34 +257,66 @@ DriverError close_sent_without_reply(DriverError error) {
 
 Result<CreateInvoiceResult> korvane_create_invoice(const KorvaneTransact& transact, DeviceInvoice invoice,
                                                    const KorvaneInvoiceOptions& options) {
+  const InvoiceMarks* marks = options.marks;
+  auto ended = [marks](InvoiceEnd end) {
+    if (marks && marks->ended) marks->ended(end);
+  };
+
   // Nothing is open yet: failures are returned as they are.
   auto status = query_status_fields(transact);
   if (!status) return fail(status.error());
   if (auto ok = check_lengths(invoice, status->ifu, &*status); !ok) return fail(ok.error());
+  if (marks) {
+    if (auto ok = abandon_interrupted_invoices(transact, *marks); !ok) return fail(ok.error());
+  }
 
   auto client = transact(korvane_cmd::kClient, build_client_block(invoice));
   if (!client) return fail(client.error());
   if (client->is_refusal()) return fail(refused("Erreur informations client", *client));
 
+  // The journal says that an invoice of this bill may be open before the device can
+  // open it.
+  if (marks && marks->opening) {
+    if (auto ok = marks->opening(); !ok) return fail(ok.error());
+  }
   auto opened = transact(korvane_cmd::kOpen, build_invoice_header(invoice, status->ifu));
-  if (!opened) return fail(opened.error());
-  if (opened->is_refusal()) return fail(refused("Ouverture facture refusée", *opened));
+  if (!opened) {
+    ended(InvoiceEnd::OpeningUnanswered);
+    return fail(opened.error());
+  }
+  if (opened->is_refusal()) {
+    ended(InvoiceEnd::NotOpened);
+    return fail(refused("Ouverture facture refusée", *opened));
+  }
 
   // The invoice is open: a failure abandons it.
   auto subtotal = fill_open_invoice(transact, invoice, *status, options);
-  if (!subtotal) return fail(abandon_open_invoice(transact, std::move(subtotal.error())));
+  if (!subtotal) return fail(abandon_open_invoice(transact, std::move(subtotal.error()), marks));
+
+  // The journal says that the closing went out before it does.
+  if (marks && marks->closing) {
+    if (auto ok = marks->closing(); !ok) return fail(abandon_open_invoice(transact, std::move(ok.error()), marks));
+  }
 
   // The closing is sent: never abandoned, any doubt is indeterminate.
   auto closed = transact(korvane_cmd::kClose, *subtotal);
-  if (!closed) return fail(close_sent_without_reply(std::move(closed.error())));
-  if (closed->is_refusal()) return fail(close_sent_without_reply(refused("Clôture facture refusée", *closed)));
+  if (!closed || closed->is_refusal()) {
+    DriverError error = close_sent_without_reply(closed ? refused("Clôture facture refusée", *closed)
+                                                        : std::move(closed.error()));
+    // A refusal, or a frame the device never took, signed nothing.
+    ended(error.kind() == ErrorKind::ResultIndeterminate ? InvoiceEnd::ClosingUnanswered
+                                                         : InvoiceEnd::ClosingRefused);
+    return fail(std::move(error));
+  }
   const auto fields = split_data_fields(closed->data);
   bool complete = fields.size() >= 7;
   for (std::size_t i = 0; complete && i < 7; ++i) complete = !trim_white_space(fields[i]).empty();
   if (!complete) {
+    ended(InvoiceEnd::ClosingUnanswered);
     return fail(close_sent_without_reply(DriverError::result_indeterminate(
         "réponse de clôture 38h incomplète (compteurs, type, date, NIM, IFU et signature requis)")));
   }
+  ended(InvoiceEnd::Closed);
 
   CreateInvoiceResult result;
   result.qr_code = fmt::format("BFSECEF01;{};{};{};{}", fields[4], fields[6], fields[5], fields[3]);

@@ -9,8 +9,10 @@
 // doubt is RESULT_INDETERMINATE, so that a bill is never certified twice.
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver/errors/driver_error.hpp"
 #include "driver/model/device_invoice.hpp"
@@ -47,9 +49,46 @@ Status check_invoice_command_lengths(const DeviceInvoice& invoice);
 // exploitable : {message}".
 DriverError close_sent_without_reply(DriverError error);
 
+// How the road of one invoice ended on the device, once the opening mark was written.
+enum class InvoiceEnd {
+  NotOpened,           // the opening was refused: nothing of this bill is open
+  OpeningUnanswered,   // the opening went out without a usable reply: it may be open
+  Abandoned,           // opened, then abandoned with a confirmation
+  AbandonUnconfirmed,  // opened, the abandon not confirmed: it may still be open
+  ClosingRefused,      // the closing was refused or never taken: not signed, may still be open
+  ClosingUnanswered,   // the closing went out without a usable reply: it may be signed
+  Closed,              // signed
+};
+
+// Invoices that interrupted certifications may have left open on the device.
+struct InterruptedInvoices {
+  std::vector<std::string> keys;  // their journal keys
+  bool includes_this_bill = false;
+};
+
+// The durable record of a certification's road, for a caller that must survive a crash
+// at any step. Every member is called on the thread of the sequence, with the device
+// held.
+struct InvoiceMarks {
+  // Invoices that interrupted certifications may have left open. When there are any,
+  // the open invoice is abandoned (38h "C") before this bill opens its own; a refusal
+  // "Aucune facture ouverte" means nothing was open.
+  std::function<Result<InterruptedInvoices>()> interrupted;
+  // That abandon was confirmed: the interrupted invoices are settled.
+  std::function<void(const InterruptedInvoices&)> interrupted_abandoned;
+  // Written right before the opening (C0h) and right before the closing (38h); a mark
+  // that fails stops the sequence as a failure at that step.
+  std::function<Status()> opening;
+  std::function<Status()> closing;
+  // Once the opening mark is written: how the road ended.
+  std::function<void(InvoiceEnd)> ended;
+};
+
 struct KorvaneInvoiceOptions {
   // Pause before each new send of a payment the device was not ready to take.
   std::chrono::milliseconds payment_retry_pause{300};
+  // The durable marks of the certification; none: the sequence keeps no record.
+  const InvoiceMarks* marks = nullptr;
 };
 
 // Runs the whole sequence through `transact`, consuming the invoice.

@@ -1,18 +1,24 @@
 #include "driver/ws_client/bill_certification.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "driver/common/unicode_text.hpp"
 #include "driver/config/setting_parsers.hpp"
 #include "driver/logging/log.hpp"
 #include "driver/model/canonical_bill_json.hpp"
 #include "driver/model/device_invoice.hpp"
+#include "driver/operations/certification_marks.hpp"
 #include "driver/operations/certified_operations.hpp"
+#include "driver/operations/operation_journal.hpp"
 #include "driver/ws_client/bill_result_messages.hpp"
 #include "driver/ws_client/bill_validation.hpp"
+#include "driver/ws_client/certification_checkpoints.hpp"
 #include "driver/ws_client/inflight_certifications.hpp"
 
 namespace eovanti {
@@ -54,6 +60,63 @@ DriverError indeterminate_after_device_failure(DriverError error) {
   }
 }
 
+std::shared_ptr<const InvoiceMarks> certification_marks(std::shared_ptr<McfRuntime> runtime, std::string operation_key,
+                                                        std::string request_hash, std::string device_kind) {
+  std::shared_ptr<OperationJournal> journal = runtime->journal;
+  if (!journal) return {};
+  auto now = [] { return std::chrono::system_clock::now(); };
+  auto marks = std::make_shared<InvoiceMarks>();
+  marks->interrupted = [journal, key = operation_key]() -> Result<InterruptedInvoices> {
+    auto keys = interrupted_openings(*journal);
+    if (!keys) return fail(keys.error());
+    InterruptedInvoices found;
+    found.includes_this_bill = std::ranges::find(*keys, key) != keys->end();
+    found.keys = std::move(*keys);
+    return found;
+  };
+  marks->interrupted_abandoned = [journal](const InterruptedInvoices& found) {
+    log_warn(log_target::ws_client,
+             "[wss] Facture laissée ouverte sur le MCF par une certification interrompue (clé '{}') : abandonnée "
+             "avant la facture suivante",
+             fmt::join(found.keys, "', '"));
+    if (auto settled = settle_interrupted_openings(*journal, found.keys); !settled) {
+      log_warn(log_target::ws_client, "[wss] Abandon non inscrit au registre fiscal (il sera refait) : {}",
+               error_display(settled.error()));
+    }
+  };
+  marks->opening = [journal, key = operation_key, hash = std::move(request_hash), kind = std::move(device_kind),
+                    now]() -> Status {
+    auto marked = mark_invoice_opening(*journal, key, hash, kind, now());
+    if (marked) reach_certification_checkpoint(CertificationCheckpoint::OpeningMarked);
+    return marked;
+  };
+  marks->closing = [journal, key = operation_key, now] { return mark_invoice_closing(*journal, key, now()); };
+  marks->ended = [journal, key = std::move(operation_key), now](InvoiceEnd end) {
+    Status written;
+    switch (end) {
+      case InvoiceEnd::NotOpened:
+      case InvoiceEnd::Abandoned:
+        written = clear_invoice_opening(*journal, key);
+        break;
+      case InvoiceEnd::ClosingRefused:
+        written = mark_closing_refused(*journal, key, now());
+        break;
+      case InvoiceEnd::OpeningUnanswered:
+      case InvoiceEnd::AbandonUnconfirmed:
+      case InvoiceEnd::ClosingUnanswered:
+      case InvoiceEnd::Closed:
+        return;  // the mark already says what the device may hold
+    }
+    if (!written) {
+      // The older mark stays: at worst the next bill abandons an invoice that is no
+      // longer open.
+      log_warn(log_target::ws_client, "[wss] Registre fiscal : état de la clé {} non mis à jour : {}", key,
+               error_display(written.error()));
+    }
+  };
+  return marks;
+}
+
 boost::asio::awaitable<Result<CreateInvoiceResult>> certify_on_device(std::shared_ptr<McfRuntime> runtime,
                                                                       std::string invoice_id, std::string operation_key,
                                                                       std::string request_hash, BillInput bill,
@@ -73,8 +136,10 @@ boost::asio::awaitable<Result<CreateInvoiceResult>> certify_on_device(std::share
   // A Datamega profile's "CC" (ordinary customer) has no Korvane client block.
   if (runtime->config.device_kind == DeviceKind::Datamega && invoice.client_type == "CC") invoice.client_type.reset();
 
-  auto certified = co_await ops.certify_invoice(runtime, std::move(invoice));
+  auto marks = certification_marks(runtime, operation_key, request_hash, device_kind);
+  auto certified = co_await ops.certify_invoice(runtime, std::move(invoice), std::move(marks));
   if (!certified) co_return fail(indeterminate_after_device_failure(std::move(certified.error())));
+  reach_certification_checkpoint(CertificationCheckpoint::ClosingAnswered);
 
   auto recorded = co_await record_journal_operation(runtime, operation_key, request_hash, device_kind, *certified);
   if (!recorded) {

@@ -36,6 +36,15 @@ std::string journal_device_kind(const DriverProfileConfig& config);
 // carrying the device error's whole French text; any other error is returned unchanged.
 DriverError indeterminate_after_device_failure(DriverError error);
 
+// The durable marks of one certification in the profile's journal (none without a
+// journal): the invoice that interrupted certifications may have left open is abandoned
+// and settled; "EN_COURS" before the opening, "RESULTAT_INDETERMINE" before the closing;
+// the mark is cleared when nothing was signed and nothing stays open, and goes back to
+// "EN_COURS" when the closing was refused. They are written from the device work, the
+// device held, so that no other certification of the profile reads them half-way.
+std::shared_ptr<const InvoiceMarks> certification_marks(std::shared_ptr<McfRuntime> runtime, std::string operation_key,
+                                                        std::string request_hash, std::string device_kind);
+
 // From the in-flight claim to the journal record; the runtime is the profile's.
 boost::asio::awaitable<Result<CreateInvoiceResult>> certify_on_device(std::shared_ptr<McfRuntime> runtime,
                                                                       std::string invoice_id, std::string operation_key,

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -428,6 +430,128 @@ TEST(KorvaneInvoiceLengths, CheckBeforeAnyDeviceWork) {
     EXPECT_EQ(c.invoice, copy);
   }
 }
+
+// ---- the durable marks of a certification ----
+
+// Records the marks among the exchanges, in order.
+struct MarksTrace {
+  std::vector<std::string> events;
+  std::vector<std::string> interrupted;
+  bool closing_fails = false;
+  InvoiceMarks marks;
+
+  MarksTrace() {
+    marks.interrupted = [this]() -> Result<InterruptedInvoices> { return InterruptedInvoices{interrupted, false}; };
+    marks.interrupted_abandoned = [this](const InterruptedInvoices& found) {
+      events.push_back("settled " + found.keys.front());
+    };
+    marks.opening = [this]() -> Status {
+      events.push_back("opening");
+      return {};
+    };
+    marks.closing = [this]() -> Status {
+      events.push_back("closing");
+      if (closing_fails) return fail(DriverError::internal("disque plein"));
+      return {};
+    };
+    marks.ended = [this](InvoiceEnd end) { events.push_back("ended " + std::to_string(static_cast<int>(end))); };
+  }
+  KorvaneTransact around(KorvaneTransact inner) {
+    return [this, inner = std::move(inner)](uint8_t cmd, std::string_view data) {
+      events.push_back(fmt::format("{:02X}{}{}", cmd, data == "C" ? " " : "", data == "C" ? "C" : ""));
+      return inner(cmd, data);
+    };
+  }
+};
+
+struct MarksCase {
+  std::string name;
+  std::vector<std::string> interrupted;
+  bool closing_fails;
+  std::vector<ScriptStep> steps;
+  std::vector<std::string> events;
+  std::string error;  // empty: certified
+};
+void PrintTo(const MarksCase& c, std::ostream* os) { *os << c.name; }
+
+class KorvaneInvoiceMarks : public ::testing::TestWithParam<MarksCase> {};
+
+TEST_P(KorvaneInvoiceMarks, AreWrittenRightBeforeTheStepsTheyAnnounce) {
+  const auto& c = GetParam();
+  MarksTrace trace;
+  trace.interrupted = c.interrupted;
+  trace.closing_fails = c.closing_fails;
+  ScriptedTransact script(c.steps);
+  const auto result = korvane_create_invoice(trace.around(script.function()), sample_invoice(),
+                                             KorvaneInvoiceOptions{{}, &trace.marks});
+  script.expect_done();
+  EXPECT_EQ(trace.events, c.events);
+  if (c.error.empty()) {
+    EXPECT_TRUE(result) << error_display(result.error());
+  } else {
+    ASSERT_FALSE(result);
+    EXPECT_EQ(error_display(result.error()), c.error);
+  }
+}
+
+const std::vector<std::string> kSignedEvents = {"C1", "C3", "opening", "C0", "31", "33", "35", "closing", "38",
+                                                "ended 6"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequence, KorvaneInvoiceMarks,
+    ::testing::Values(
+        MarksCase{"signed", {}, false, paid() + std::vector{answer(cmd::kClose, "2000.00", kClosing)}, kSignedEvents,
+                  ""},
+        MarksCase{"interrupted_invoice_abandoned_first",
+                  {"K9"},
+                  false,
+                  std::vector{answer(cmd::kStatus, "", kStatus), abandon("E:Aucune facture ouverte"),
+                              answer(cmd::kClient, "", "R"), answer(cmd::kOpen, kHeader, "1,1,,,,,,")} +
+                      std::vector{answer(cmd::kArticle, kArticle, "2000.00"),
+                                  answer(cmd::kSubtotal, "", "2000.00,0.00,2000.00"),
+                                  answer(cmd::kPayment, "E2000.00", "R0.00"), answer(cmd::kClose, "2000.00", kClosing)},
+                  {"C1", "38 C", "settled K9", "C3", "opening", "C0", "31", "33", "35", "closing", "38", "ended 6"},
+                  ""},
+        MarksCase{"interrupted_abandon_unconfirmed",
+                  {"K9"},
+                  false,
+                  {answer(cmd::kStatus, "", kStatus), abandon("E:Panne")},
+                  {"C1", "38 C"},
+                  "Erreur MCF : facture laissée ouverte par une certification interrompue (clé 'K9') ; abandon "
+                  "Korvane 38h/C non confirmé : Erreur MCF : Abandon facture refusé : Panne"},
+        MarksCase{"opening_refused",
+                  {},
+                  false,
+                  {answer(cmd::kStatus, "", kStatus), answer(cmd::kClient, "", "R"), answer(cmd::kOpen, kHeader, "E:Non")},
+                  {"C1", "C3", "opening", "C0", "ended 0"},
+                  "Erreur MCF : Ouverture facture refusée : Non"},
+        MarksCase{"opening_unanswered",
+                  {},
+                  false,
+                  {answer(cmd::kStatus, "", kStatus), answer(cmd::kClient, "", "R"),
+                   failure(cmd::kOpen, kHeader, DriverError::mcf_timeout())},
+                  {"C1", "C3", "opening", "C0", "ended 1"},
+                  "Timeout : pas de réponse du MCF dans les 30s"},
+        MarksCase{"closing_mark_failed_abandons",
+                  {},
+                  true,
+                  paid() + std::vector{abandon("E:ANNULEE")},
+                  {"C1", "C3", "opening", "C0", "31", "33", "35", "closing", "38 C", "ended 2"},
+                  "Erreur interne : disque plein"},
+        MarksCase{"closing_refused",
+                  {},
+                  false,
+                  paid() + std::vector{answer(cmd::kClose, "2000.00", "E:Montant")},
+                  {"C1", "C3", "opening", "C0", "31", "33", "35", "closing", "38", "ended 4"},
+                  "Erreur MCF : Clôture facture refusée : Montant"},
+        MarksCase{"closing_unanswered",
+                  {},
+                  false,
+                  paid() + std::vector{failure(cmd::kClose, "2000.00", DriverError::mcf_timeout())},
+                  {"C1", "C3", "opening", "C0", "31", "33", "35", "closing", "38", "ended 5"},
+                  "Résultat fiscal indéterminé : la commande finale Korvane 38h a été envoyée sans réponse exploitable "
+                  ": Timeout : pas de réponse du MCF dans les 30s"}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace eovanti

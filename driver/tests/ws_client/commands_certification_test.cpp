@@ -9,6 +9,7 @@
 
 #include "driver/logging/log.hpp"
 #include "driver/model/canonical_bill_json.hpp"
+#include "driver/operations/certified_operations.hpp"
 #include "driver/tests/ws_client/commands_test_support.hpp"
 #include "driver/ws_client/bill_certification.hpp"
 #include "driver/ws_client/inflight_certifications.hpp"
@@ -272,7 +273,8 @@ TEST_F(CertifyBill, RecordFailureIsIndeterminateAndTheSignedResultIsLogged) {
   invalid.products.clear();
   certify(rt, "INV-0", invalid);  // opens the journal
   ASSERT_TRUE(journal_exec(journal,
-                           "CREATE TRIGGER refuse BEFORE INSERT ON operations BEGIN SELECT RAISE(ABORT, 'disque plein'); END;"));
+                           "CREATE TRIGGER refuse BEFORE UPDATE ON operations WHEN NEW.status = 'CERTIFIEE' "
+                           "BEGIN SELECT RAISE(ABORT, 'disque plein'); END;"));
 
   const auto reply = certify(rt, "INV-R", sample_bill("K1"));
   EXPECT_EQ(reply, error_reply("INV-R",
@@ -282,8 +284,12 @@ TEST_F(CertifyBill, RecordFailureIsIndeterminateAndTheSignedResultIsLogged) {
   ASSERT_EQ(error_lines(cap), 2u);
   EXPECT_TRUE(cap.contains("ERROR e_ovanti_driver::ws_client: [wss] Facture INV-R certifiée par le MCF mais absente du "
                            "registre fiscal ; résultat signé : {\"qr_code\":\""));
-  EXPECT_TRUE(journal_rows(journal).empty());
+  // The journal still says that the closing went out: the bill is never signed again.
+  EXPECT_EQ(journal_rows(journal), std::vector<std::string>{"K1|korvane|RESULTAT_INDETERMINE"});
   EXPECT_FALSE(is_inflight(inflight_certifications(), 1, "K1"));
+  EXPECT_EQ(certify(rt, "INV-R", sample_bill("K1")),
+            error_reply("INV-R", "Résultat fiscal indéterminé : " + std::string(kClosingSentText)));
+  EXPECT_EQ(closed_invoices(*rt), 1u);
 }
 
 TEST_F(CertifyBill, DatamegaProfileRecordsItsKindThroughTheSimulator) {
@@ -311,6 +317,7 @@ struct TimeoutCase {
   std::string name;
   std::optional<uint8_t> silent_from;  // nullopt: silent from the first command
   std::string error;
+  std::vector<std::string> rows;
 };
 
 class CertifyBillTimeout : public ::testing::TestWithParam<TimeoutCase> {};
@@ -334,7 +341,7 @@ TEST_P(CertifyBillTimeout, BecomesIndeterminateWithOneErrorLineAndNothingRecorde
   EXPECT_EQ(reply, error_reply("INV-T", GetParam().error));
   EXPECT_EQ(error_lines(cap), 1u);
   EXPECT_TRUE(cap.contains("ERROR e_ovanti_driver::ws_client: [wss] Erreur certification INV-T : " + GetParam().error));
-  EXPECT_TRUE(journal_rows(dir / "journal.sqlite3").empty());
+  EXPECT_EQ(journal_rows(dir / "journal.sqlite3"), GetParam().rows);
   EXPECT_FALSE(is_inflight(inflight_certifications(), 1, "K1"));
 }
 
@@ -342,10 +349,11 @@ INSTANTIATE_TEST_SUITE_P(
     Device, CertifyBillTimeout,
     ::testing::Values(
         TimeoutCase{"silent_device", std::nullopt,
-                    "Résultat fiscal indéterminé : Timeout : pas de réponse du MCF dans les 30s"},
+                    "Résultat fiscal indéterminé : Timeout : pas de réponse du MCF dans les 30s", {}},
         TimeoutCase{"silent_after_closing", 0x38,
                     "Résultat fiscal indéterminé : Résultat fiscal indéterminé : la commande finale Korvane 38h a été "
-                    "envoyée sans réponse exploitable : Timeout : pas de réponse du MCF dans les 30s"}),
+                    "envoyée sans réponse exploitable : Timeout : pas de réponse du MCF dans les 30s",
+                    {"K1|korvane|RESULTAT_INDETERMINE"}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CertifyBillClientType, DatamegaProfileSendsCcWithoutClientBlock) {
@@ -373,6 +381,191 @@ TEST(CertifyBillClientType, DatamegaProfileSendsCcWithoutClientBlock) {
     }
   }
 }
+
+// ---- the journal marks of a certification under way, on a device on a serial line ----
+
+constexpr uint8_t kOpenCmd = 0xC0;
+constexpr uint8_t kCloseCmd = 0x38;
+
+// Whether the requests from `from` on hold an abandon (38h "C") before the next opening.
+bool abandons_before_opening(const std::vector<KorvaneRequest>& requests, std::size_t from) {
+  for (std::size_t i = from; i < requests.size(); ++i) {
+    if (requests[i].cmd == kOpenCmd) return false;
+    if (requests[i].cmd == kCloseCmd && requests[i].data == "C") return true;
+  }
+  return false;
+}
+
+class CertifyBillMarks : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string journal = dir / "journal.sqlite3";
+  AsyncRunner runner;
+  LogCapture cap;
+
+  std::string certify(KorvanePtyDevice& device, const std::shared_ptr<McfRuntime>& rt, const std::string& key) {
+    return runner.run(certify_bill(rt, "INV-" + key, sample_bill(key),
+                                   device_operations_for(rt->config, fast_device())));
+  }
+  std::shared_ptr<McfRuntime> runtime_for(KorvanePtyDevice& device) {
+    auto config = profile_config(dir, device.path());
+    config.device_kind = DeviceKind::Korvane;
+    return make_runtime(config);
+  }
+};
+
+TEST_F(CertifyBillMarks, RowsAtEachStepOfASignedBill) {
+  std::vector<std::string> at_opening, at_closing;
+  KorvanePtyDevice device(simulated_device([&](const KorvaneRequest& r, KorvanePeerAnswer&) {
+    if (r.cmd == kOpenCmd) at_opening = journal_rows(journal);
+    if (r.cmd == kCloseCmd && r.data != "C") at_closing = journal_rows(journal);
+  }));
+  auto rt = runtime_for(device);
+  const auto reply = certify(device, rt, "K1");
+  EXPECT_TRUE(reply.find(R"("status":"success")") != std::string::npos) << reply;
+  EXPECT_EQ(at_opening, std::vector<std::string>{"K1|korvane|EN_COURS"});
+  EXPECT_EQ(at_closing, std::vector<std::string>{"K1|korvane|RESULTAT_INDETERMINE"});
+  EXPECT_EQ(journal_rows(journal), std::vector<std::string>{"K1|korvane|CERTIFIEE"});
+  EXPECT_FALSE(abandons_before_opening(device.peer().requests(), 0)) << "nothing to abandon";
+}
+
+// A bill that fails at one step: its reply, the rows it leaves, and whether the next
+// bill (another key) first abandons an invoice the device may still hold, then is
+// signed.
+struct FailedStepCase {
+  std::string name;
+  // For the first bill only: a command refused ("E:Refus") without reaching the
+  // simulated device, and a change to the simulated device's answers.
+  std::optional<uint8_t> refused;
+  std::function<void(const KorvaneRequest&, KorvanePeerAnswer&)> tweak;
+  std::string error;
+  std::vector<std::string> rows;
+  bool next_bill_abandons;
+};
+void PrintTo(const FailedStepCase& c, std::ostream* os) { *os << c.name; }
+
+class CertifyBillFailedStep : public CertifyBillMarks, public ::testing::WithParamInterface<FailedStepCase> {};
+
+TEST_P(CertifyBillFailedStep, LeavesRowsThatNeitherSignTwiceNorBlockTheDevice) {
+  std::atomic<bool> first_bill{true};
+  const auto& c = GetParam();
+  auto simulated = simulated_device([&](const KorvaneRequest& r, KorvanePeerAnswer& a) {
+    if (first_bill) c.tweak(r, a);
+  });
+  KorvanePtyDevice device([&](const KorvaneRequest& r) {
+    if (first_bill && c.refused == r.cmd) return KorvanePeerAnswer{"E:Refus"};
+    return simulated(r);
+  });
+  auto rt = runtime_for(device);
+  EXPECT_EQ(certify(device, rt, "K1"), error_reply("INV-K1", c.error));
+  EXPECT_EQ(journal_rows(journal), c.rows);
+  EXPECT_FALSE(is_inflight(inflight_certifications(), 1, "K1"));
+
+  first_bill = false;
+  const std::size_t from = device.peer().requests().size();
+  const auto next = certify(device, rt, "K2");
+  EXPECT_TRUE(next.find(R"("status":"success")") != std::string::npos) << next;
+  EXPECT_EQ(abandons_before_opening(device.peer().requests(), from), c.next_bill_abandons);
+  std::vector<std::string> after;
+  for (const auto& row : c.rows)
+    if (!row.ends_with("|EN_COURS")) after.push_back(row);  // settled by the abandon
+  after.push_back("K2|korvane|CERTIFIEE");
+  EXPECT_EQ(journal_rows(journal), after);
+}
+
+const std::string kTimeout = "Timeout : pas de réponse du MCF dans les 30s";
+
+INSTANTIATE_TEST_SUITE_P(
+    Device, CertifyBillFailedStep,
+    ::testing::Values(
+        FailedStepCase{"opening_refused", kOpenCmd, [](const KorvaneRequest&, KorvanePeerAnswer&) {},
+                       "Erreur MCF : Ouverture facture refusée : Refus", {}, false},
+        // The device opened the invoice but its answer was lost.
+        FailedStepCase{"opening_unanswered", std::nullopt,
+                       [](const KorvaneRequest& r, KorvanePeerAnswer& a) { a.silent = r.cmd == kOpenCmd; },
+                       "Résultat fiscal indéterminé : " + kTimeout, {"K1|korvane|EN_COURS"}, true},
+        FailedStepCase{"article_refused_abandon_confirmed", std::nullopt,
+                       [](const KorvaneRequest& r, KorvanePeerAnswer& a) {
+                         if (r.cmd == 0x31) a.data = "E:Article";
+                       },
+                       "Erreur MCF : Ajout article refusé : Article", {}, false},
+        FailedStepCase{"abandon_unconfirmed", std::nullopt,
+                       [](const KorvaneRequest& r, KorvanePeerAnswer& a) {
+                         if (r.cmd == 0x31) a.data = "E:Article";
+                         if (r.cmd == kCloseCmd) a.silent = true;
+                       },
+                       "Résultat fiscal indéterminé : Résultat fiscal indéterminé : Erreur MCF : Ajout article "
+                       "refusé : Article ; abandon Korvane 38h/C non confirmé : " +
+                           kTimeout,
+                       {"K1|korvane|EN_COURS"}, true},
+        // A subtotal the device's own total does not match: the closing is refused and
+        // nothing is signed; the invoice stays open on the device.
+        FailedStepCase{"closing_refused", std::nullopt,
+                       [](const KorvaneRequest& r, KorvanePeerAnswer& a) {
+                         if (r.cmd == 0x33) a.data = "1999.00";
+                       },
+                       "Erreur MCF : Clôture facture refusée : Le montant n'est pas valide", {"K1|korvane|EN_COURS"},
+                       true},
+        FailedStepCase{"closing_unanswered", std::nullopt,
+                       [](const KorvaneRequest& r, KorvanePeerAnswer& a) { a.silent = r.cmd == kCloseCmd; },
+                       "Résultat fiscal indéterminé : Résultat fiscal indéterminé : la commande finale Korvane 38h a "
+                       "été envoyée sans réponse exploitable : " +
+                           kTimeout,
+                       {"K1|korvane|RESULTAT_INDETERMINE"}, false}),
+    [](const auto& info) { return info.param.name; });
+
+// Rows left by an interrupted certification (a killed driver): the device's answer to
+// the abandon decides whether they are settled.
+struct InterruptedCase {
+  std::string name;
+  std::string abandon_answer;
+  std::string key;  // the bill sent next
+  std::string reply;  // empty: success
+  std::vector<std::string> rows;
+};
+void PrintTo(const InterruptedCase& c, std::ostream* os) { *os << c.name; }
+
+class CertifyBillAfterInterruption : public CertifyBillMarks, public ::testing::WithParamInterface<InterruptedCase> {};
+
+TEST_P(CertifyBillAfterInterruption, AbandonsFirst) {
+  const auto& c = GetParam();
+  KorvanePtyDevice device(simulated_device([&](const KorvaneRequest& r, KorvanePeerAnswer& a) {
+    if (r.cmd == kCloseCmd && r.data == "C") a.data = c.abandon_answer;
+  }));
+  auto rt = runtime_for(device);
+  certify(device, rt, "K0");  // opens the journal
+  ASSERT_TRUE(journal_exec(journal, "INSERT INTO operations VALUES ('K9', '" + bill_request_hash(sample_bill("K9")) +
+                                        "', 'korvane', 'EN_COURS', NULL, NULL, 't')"));
+  const auto reply = certify(device, rt, c.key);
+  if (c.reply.empty()) {
+    EXPECT_TRUE(reply.find(R"("status":"success")") != std::string::npos) << reply;
+  } else {
+    EXPECT_EQ(reply, error_reply("INV-" + c.key, c.reply));
+  }
+  EXPECT_EQ(journal_rows(journal), c.rows);
+}
+
+const std::string kUnconfirmedAbandon = "abandon Korvane 38h/C non confirmé : Erreur MCF : Abandon facture refusé : Panne";
+
+INSTANTIATE_TEST_SUITE_P(
+    Device, CertifyBillAfterInterruption,
+    ::testing::Values(
+        InterruptedCase{"same_key_was_open", "E: Annulée ", "K9", "",
+                        {"K0|korvane|CERTIFIEE", "K9|korvane|CERTIFIEE"}},
+        InterruptedCase{"same_key_nothing_open", "E:Aucune facture ouverte", "K9", "",
+                        {"K0|korvane|CERTIFIEE", "K9|korvane|CERTIFIEE"}},
+        InterruptedCase{"other_key_nothing_open", "E: aucune facture OUVERTE", "K1", "",
+                        {"K0|korvane|CERTIFIEE", "K1|korvane|CERTIFIEE"}},
+        InterruptedCase{"same_key_unconfirmed", "E:Panne", "K9",
+                        "Résultat fiscal indéterminé : Résultat fiscal indéterminé : facture laissée ouverte par une "
+                        "certification interrompue ; " +
+                            kUnconfirmedAbandon,
+                        {"K0|korvane|CERTIFIEE", "K9|korvane|EN_COURS"}},
+        InterruptedCase{"other_key_unconfirmed", "E:Panne", "K1",
+                        "Erreur MCF : facture laissée ouverte par une certification interrompue (clé 'K9') ; " +
+                            kUnconfirmedAbandon,
+                        {"K0|korvane|CERTIFIEE", "K9|korvane|EN_COURS"}}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace eovanti

@@ -20,6 +20,7 @@
 #include "driver/model/bill_input.hpp"
 #include "driver/operations/operation_journal.hpp"
 #include "tests/support/async_runner.hpp"
+#include "tests/support/journal_rows.hpp"
 #include "tests/support/korvane_device_peer.hpp"
 #include "tests/support/simulated_korvane_device.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -65,23 +66,7 @@ inline bool wait_until(const std::function<bool()>& condition, std::chrono::mill
 
 // The rows of the journal's `operations` table, as "key|device_kind|status".
 inline std::vector<std::string> journal_rows(const std::string& path) {
-  std::vector<std::string> out;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return {"<no journal>"};
-  }
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT operation_key, device_kind, status FROM operations ORDER BY operation_key", -1,
-                         &st, nullptr) == SQLITE_OK) {
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      auto col = [&](int i) { return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i))); };
-      out.push_back(col(0) + "|" + col(1) + "|" + col(2));
-    }
-  }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return out;
+  return testing::journal_rows_of(path, "operation_key, device_kind, status");
 }
 
 inline bool journal_exec(const std::string& path, const std::string& sql) {
