@@ -1,0 +1,208 @@
+#include "gui/service/launch_agent.hpp"
+#include "gui/service/executable_path.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "gui/tests/service/scripted_launchctl.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace eovanti::gui {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using testing::ScriptedLaunchctl;
+
+constexpr const char* kLabel = "com.korvane.mcf-driver";
+
+class LaunchAgentTest : public ::testing::Test {
+ protected:
+  ScriptedLaunchctl launchctl;
+  ServiceTools tools = launchctl.tools();
+  std::string plist = launchctl.plist_path();
+};
+
+TEST_F(LaunchAgentTest, ThePropertyListLiesInTheLaunchAgentsOfHome) {
+  EXPECT_EQ(launch_agent_plist_path(), fs::path(launchctl.home()) / "Library/LaunchAgents/com.korvane.mcf-driver.plist");
+  testing::ScopedEnv no_home("HOME", "");
+  ::unsetenv("HOME");
+  EXPECT_EQ(launch_agent_plist_path(), fs::path("Library/LaunchAgents/com.korvane.mcf-driver.plist"));
+}
+
+TEST_F(LaunchAgentTest, WithoutAPropertyListTheAgentIsNotInstalledAndNothingRuns) {
+  EXPECT_EQ(launchctl_list(tools), ServiceStatus::NotInstalled);
+  EXPECT_TRUE(launchctl.calls().empty());
+}
+
+TEST_F(LaunchAgentTest, ListReadsTheStateFromTheExitStatusAndThePid) {
+  launchctl.install_plist();
+  struct Case {
+    int exit_code;
+    std::string output;
+    ServiceStatus expected;
+  };
+  const Case cases[] = {
+      {0, "{\n\t\"Label\" = \"com.korvane.mcf-driver\";\n\t\"PID\" = 4242;\n};\n", ServiceStatus::Running},
+      {0, "{\n\t\"Label\" = \"com.korvane.mcf-driver\";\n\t\"LastExitStatus\" = 256;\n};\n", ServiceStatus::Stopped},
+      {113, "", ServiceStatus::Stopped},
+      {1, "\"PID\" = 12;\n", ServiceStatus::Stopped},
+      {0, "\xff\xfe \"PID\" = 7;", ServiceStatus::Running},
+  };
+  for (const Case& c : cases) {
+    launchctl.answer("list", c.exit_code, c.output);
+    EXPECT_EQ(launchctl_list(tools), c.expected) << c.exit_code << " " << c.output;
+  }
+  EXPECT_EQ(launchctl.calls().front(), std::string("list|") + kLabel);
+}
+
+TEST_F(LaunchAgentTest, AListThatHangsIsKilledAtTheLimitAndReadsStopped) {
+  launchctl.install_plist();
+  launchctl.hang("list");
+  tools.list_time_limit = 300ms;
+  EXPECT_EQ(launchctl_list(tools), ServiceStatus::Stopped);
+  ASSERT_TRUE(launchctl.hung_pid());
+  EXPECT_TRUE(testing::process_gone(*launchctl.hung_pid()));
+  ASSERT_TRUE(launchctl.grandchild_pid());
+  for (int i = 0; i < 100 && !testing::process_gone(*launchctl.grandchild_pid()); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(testing::process_gone(*launchctl.grandchild_pid()));
+}
+
+TEST_F(LaunchAgentTest, AListProgramThatCannotStartReadsStopped) {
+  launchctl.install_plist();
+  tools.list_program = "e-ovanti-no-such-launchctl";
+  EXPECT_EQ(launchctl_list(tools), ServiceStatus::Stopped);
+}
+
+TEST_F(LaunchAgentTest, TheDomainIsTheUserIdThatIdGives) {
+  EXPECT_EQ(launchd_gui_domain(tools), "gui/501");
+  launchctl.id_answer(0, "  1234\n");
+  EXPECT_EQ(launchd_gui_domain(tools), "gui/1234");
+  // A tool that fails or prints no user id: this process's own user id.
+  const std::string own = "gui/" + std::to_string(::getuid());
+  launchctl.id_answer(1, "");
+  EXPECT_EQ(launchd_gui_domain(tools), own);
+  launchctl.id_answer(0, "");
+  EXPECT_EQ(launchd_gui_domain(tools), own);
+  launchctl.id_answer(0, "uid=12(x)");
+  EXPECT_EQ(launchd_gui_domain(tools), own);
+  // A tool that cannot start at all: the first user's id.
+  tools.id_program = "e-ovanti-no-such-id";
+  EXPECT_EQ(launchd_gui_domain(tools), "gui/501");
+}
+
+TEST_F(LaunchAgentTest, BootstrapLoadsIntoTheUserDomain) {
+  EXPECT_TRUE(launchctl_bootstrap(tools).has_value());
+  EXPECT_THAT(launchctl.calls(), ElementsAre("bootstrap|gui/501|" + plist));
+}
+
+TEST_F(LaunchAgentTest, AFailedBootstrapFallsBackToLoadWhoseResultDecides) {
+  launchctl.answer("bootstrap", 37);
+  EXPECT_TRUE(launchctl_bootstrap(tools).has_value());
+  EXPECT_THAT(launchctl.calls(), ElementsAre("bootstrap|gui/501|" + plist, "load|" + plist));
+
+  launchctl.answer("load", 5);
+  auto failed = launchctl_bootstrap(tools);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), tools.admin_program + " a échoué (code Some(5))");
+
+  launchctl.die_by_signal("load");
+  failed = launchctl_bootstrap(tools);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), tools.admin_program + " a échoué (code None)");
+}
+
+TEST_F(LaunchAgentTest, AnAdminProgramThatCannotStartIsNamedWithTheSystemError) {
+  tools.admin_program = launchctl.bin() + "/missing-launchctl";
+  const auto failed = launchctl_bootstrap(tools);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), tools.admin_program + ": No such file or directory (os error 2)");
+}
+
+TEST_F(LaunchAgentTest, StopRunsKillBootoutAndUnloadAlways) {
+  EXPECT_TRUE(stop_service(tools).has_value());
+  EXPECT_THAT(launchctl.calls(), ElementsAre(std::string("kill|SIGTERM|gui/501/") + kLabel, "bootout|gui/501|" + plist,
+                                             "unload|" + plist));
+}
+
+TEST_F(LaunchAgentTest, StopIsDoneWhenOneCommandSucceeds) {
+  for (const char* succeeding : {"kill", "bootout", "unload"}) {
+    launchctl.install_plist();
+    for (const char* command : {"kill", "bootout", "unload"}) launchctl.answer(command, 3);
+    launchctl.answer(succeeding, 0);
+    EXPECT_TRUE(stop_service(tools).has_value()) << succeeding;
+  }
+}
+
+TEST_F(LaunchAgentTest, StopWhenAllThreeFail) {
+  for (const char* command : {"kill", "bootout", "unload"}) launchctl.answer(command, 3);
+  // The property list is gone: nothing is left to stop.
+  EXPECT_TRUE(stop_service(tools).has_value());
+  EXPECT_EQ(launchctl.calls().size(), 3u);
+  // It is still there: the stop is not confirmed.
+  launchctl.install_plist();
+  const auto failed = stop_service(tools);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "launchctl n'a pas confirmé l'arrêt du processus");
+  EXPECT_EQ(launchctl.calls().size(), 6u);
+}
+
+TEST(XmlEscape, EscapesTheFiveCharactersAmpersandFirst) {
+  EXPECT_EQ(xml_escape("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e&apos;f");
+  EXPECT_EQ(xml_escape("&lt;"), "&amp;lt;");
+  EXPECT_EQ(xml_escape("/Users/élodie/e-ovanti"), "/Users/élodie/e-ovanti");
+}
+
+TEST(AgentProgram, TheWindowOnlyBuildRunsADriverBesideIt) {
+  struct Case {
+    std::string executable;
+    std::vector<std::string> beside;
+    std::optional<std::string> expected;  // none: the refusal
+  };
+  const Case cases[] = {
+      {"e-ovanti", {}, "e-ovanti"},
+      {"e-ovanti-gui", {"e-ovanti-driver"}, "e-ovanti-driver"},
+      {"e-ovanti-gui", {"e-ovanti", "e-ovanti-driver"}, "e-ovanti"},
+      {"e-ovanti-gui", {}, std::nullopt},
+      {"e-ovanti-gui.exe", {"e-ovanti.exe"}, "e-ovanti.exe"},
+      {"e-ovanti-gui.exe", {"e-ovanti", "e-ovanti-driver"}, std::nullopt},
+      {"other", {}, "other"},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    for (const auto& name : c.beside) std::ofstream(dir / name) << "x";
+    const auto program = agent_program_for(dir / c.executable);
+    if (c.expected) {
+      ASSERT_TRUE(program.has_value()) << c.executable;
+      EXPECT_EQ(*program, fs::path(dir / *c.expected));
+    } else {
+      ASSERT_FALSE(program.has_value()) << c.executable;
+      EXPECT_EQ(program.error(),
+                "Le binaire GUI autonome ne contient pas le driver. Installez e-ovanti ou e-ovanti-driver dans le même "
+                "dossier.");
+    }
+  }
+}
+
+TEST(FindDriverBinary, ReplacesTheFileNameAndKeepsTheExtension) {
+  testing::TempDir dir;
+  std::ofstream(dir / "e-ovanti") << "x";
+  std::ofstream(dir / "e-ovanti.bin") << "x";
+  fs::create_directories(dir / "e-ovanti-driver");
+  EXPECT_EQ(find_driver_binary(dir / "e-ovanti-gui", "e-ovanti"), fs::path(dir / "e-ovanti"));
+  EXPECT_EQ(find_driver_binary(dir / "e-ovanti-gui.bin", "e-ovanti"), fs::path(dir / "e-ovanti.bin"));
+  // Something that exists, whatever it is.
+  EXPECT_EQ(find_driver_binary(dir / "e-ovanti-gui", "e-ovanti-driver"), fs::path(dir / "e-ovanti-driver"));
+  EXPECT_EQ(find_driver_binary(dir / "e-ovanti-gui", "e-ovanti-missing"), std::nullopt);
+  EXPECT_EQ(find_driver_binary(dir / "sub/e-ovanti-gui", "e-ovanti"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace eovanti::gui
