@@ -1,0 +1,328 @@
+// The launchctl stand-in: its property list reader, its log files, its state directory,
+// and the real executable loading, signalling, restarting and unloading a small program.
+
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "gui/service/launch_agent.hpp"
+#include "gui/service/process_runner.hpp"
+#include "gui/tests/service/scripted_launchctl.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tools/launchctl_standin/agent_plist.hpp"
+#include "tools/launchctl_standin/log_file.hpp"
+#include "tools/launchctl_standin/state_directory.hpp"
+
+namespace eovanti::launchctl {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using gui::RunOutcome;
+using gui::RunRequest;
+using gui::StandardStreams;
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A user other than the one running the tests, when the system has one.
+std::optional<uid_t> other_user() {
+  for (const char* name : {"nobody", "daemon"}) {
+    if (const passwd* p = ::getpwnam(name); p && p->pw_uid != ::geteuid()) return p->pw_uid;
+  }
+  return std::nullopt;
+}
+
+TEST(AgentPlist, ReadsWhatTheInstallWrites) {
+  const auto job = parse_agent_plist(gui::launch_agent_plist("/opt/a&b<c>'\"/e-ovanti", "/srv/R&D"));
+  ASSERT_TRUE(job.has_value()) << job.error();
+  EXPECT_EQ(job->label, "com.korvane.mcf-driver");
+  EXPECT_THAT(job->program_arguments, ::testing::ElementsAre("/opt/a&b<c>'\"/e-ovanti", "--driver-only"));
+  EXPECT_EQ(job->working_directory, "/srv/R&D");
+  EXPECT_EQ(job->standard_out_path, "/tmp/e-ovanti-driver.log");
+  EXPECT_EQ(job->standard_error_path, "/tmp/e-ovanti-driver.err");
+  EXPECT_TRUE(job->run_at_load);
+  EXPECT_TRUE(job->keep_alive);
+  EXPECT_EQ(job->throttle_interval, 10s);
+}
+
+TEST(AgentPlist, OtherKeysReferencesAndComments) {
+  const auto job = parse_agent_plist(
+      "<?xml version=\"1.0\"?>\n<!-- c -->\n<plist version=\"1.0\"><dict>"
+      "<key>Label</key><string>x.y</string>"
+      "<key>Program</key><string>/bin/&#x73;h</string>"
+      "<key>ProgramArguments</key><array><string>sh</string><string/><string>&#233;</string></array>"
+      "<key>Sockets</key><dict><key>a</key><array><integer>1</integer><real>1.5</real><false/></array></dict>"
+      "<key>KeepAlive</key><false/><key>ThrottleInterval</key><integer>2</integer>"
+      "<key>ExitTimeOut</key><integer>1</integer></dict></plist>\n");
+  ASSERT_TRUE(job.has_value()) << job.error();
+  EXPECT_THAT(job->program_arguments, ::testing::ElementsAre("/bin/sh", "", "é"));
+  EXPECT_FALSE(job->keep_alive);
+  EXPECT_FALSE(job->run_at_load);
+  EXPECT_EQ(job->throttle_interval, 2s);
+  EXPECT_EQ(job->exit_timeout, 1s);
+}
+
+TEST(AgentPlist, RefusesWhatItCannotRead) {
+  const std::string head = "<plist version=\"1.0\"><dict><key>Label</key><string>x</string>";
+  const std::string args = "<key>ProgramArguments</key><array><string>/bin/true</string></array>";
+  for (const std::string& bad : std::vector<std::string>{
+           std::string(""),
+           "<dict></dict>",
+           head + args + "</dict>",                                      // no </plist>
+           head + args + "</dict></plist><plist/>",                      // text after the end
+           head + "</dict></plist>",                                     // no program
+           "<plist><dict>" + args + "</dict></plist>",                   // no label
+           head + args + "<key>X</key><string>&bogus;</string></dict></plist>",
+           head + args + "<key>X</key><string>&#0;</string></dict></plist>",
+           head + args + "<key>KeepAlive</key><string>yes</string></dict></plist>",
+           head + args + "<key>ThrottleInterval</key><integer>-1</integer></dict></plist>",
+           head + args + "<key>X</key><string>a</wrong></dict></plist>",
+           head + args + "<string>no key</string></dict></plist>",
+       }) {
+    EXPECT_FALSE(parse_agent_plist(bad).has_value()) << bad;
+  }
+}
+
+TEST(StandinLogFile, CreatesAPrivateFileAndAppends) {
+  testing::TempDir dir;
+  const std::string path = dir / "driver.log";
+  for (const char* line : {"one\n", "two\n"}) {
+    auto fd = open_log_file(path);
+    ASSERT_TRUE(fd.has_value()) << fd.error();
+    ASSERT_EQ(::write(*fd, line, 4), 4);
+    ::close(*fd);
+  }
+  EXPECT_EQ(read_text(path), "one\ntwo\n");
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(StandinLogFile, RefusesWhatAnotherUserCouldHavePutThere) {
+  testing::TempDir dir;
+  std::ofstream(dir / "target") << "secret";
+  fs::create_symlink(dir / "target", dir / "link.log");
+  ::mkfifo((dir / "fifo.log").c_str(), 0600);
+  std::ofstream(dir / "named") << "";
+  fs::create_hard_link(dir / "named", dir / "twice.log");
+  fs::create_directories(dir / "dir.log");
+  for (const auto& [name, reason] : std::vector<std::pair<std::string, std::string>>{
+           {"link.log", "refused: a symbolic link"},
+           {"fifo.log", "refused: not a regular file"},
+           {"twice.log", "refused: the file has other names"},
+           {"dir.log", "Is a directory (os error 21)"}}) {
+    const auto fd = open_log_file(dir / name);
+    ASSERT_FALSE(fd.has_value()) << name;
+    EXPECT_EQ(fd.error(), dir / name + ": " + reason);
+  }
+  EXPECT_EQ(read_text(dir / "target"), "secret");
+  const auto other = other_user();
+  std::ofstream(dir / "theirs.log") << "";
+  if (!other || ::chown((dir / "theirs.log").c_str(), *other, static_cast<gid_t>(-1)) != 0) {
+    GTEST_SKIP() << "a file of another user cannot be made here";
+  }
+  const auto fd = open_log_file(dir / "theirs.log");
+  ASSERT_FALSE(fd.has_value());
+  EXPECT_EQ(fd.error(), dir / "theirs.log" + ": refused: owned by another user");
+}
+
+TEST(StandinStateDirectory, IsPrivateAndMustBeTheUsers) {
+  testing::TempDir dir;
+  ASSERT_TRUE(StateDirectory::open_at(dir / "state").has_value());
+  EXPECT_EQ(fs::status(dir / "state").permissions() & fs::perms::all, fs::perms::owner_all);
+  fs::permissions(dir / "state", fs::perms::all);
+  ASSERT_TRUE(StateDirectory::open_at(dir / "state").has_value());
+  EXPECT_EQ(fs::status(dir / "state").permissions() & fs::perms::all, fs::perms::owner_all);
+  fs::create_directories(dir / "real");
+  fs::create_directory_symlink(dir / "real", dir / "link");
+  EXPECT_FALSE(StateDirectory::open_at(dir / "link").has_value());
+  std::ofstream(dir / "file") << "";
+  EXPECT_FALSE(StateDirectory::open_at(dir / "file").has_value());
+  const auto other = other_user();
+  fs::create_directories(dir / "theirs");
+  if (!other || ::chown((dir / "theirs").c_str(), *other, static_cast<gid_t>(-1)) != 0) {
+    GTEST_SKIP() << "a directory of another user cannot be made here";
+  }
+  const auto refused = StateDirectory::open_at(dir / "theirs");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), dir / "theirs" + ": owned by another user");
+}
+
+TEST(StandinLabels, OnlyPlainFileNames) {
+  for (const char* good : {"com.korvane.mcf-driver", "a_b-1"}) EXPECT_TRUE(is_valid_label(good)) << good;
+  for (const char* bad : {"", ".hidden", "../x", "a/b", "a b", "é"}) EXPECT_FALSE(is_valid_label(bad)) << bad;
+}
+
+// The real stand-in, with HOME in a temporary directory, running a small shell program.
+class StandinProcess : public ::testing::Test {
+ protected:
+  StandinProcess() : home_env_("HOME", dir_ / "home") { fs::create_directories(dir_ / "home"); }
+
+  ~StandinProcess() override {
+    // Nothing is left running, whatever the test did.
+    run({"bootout", domain() + "/" + label_});
+  }
+
+  static std::string domain() { return "gui/" + std::to_string(::getuid()); }
+
+  RunOutcome run(std::vector<std::string> arguments) {
+    return gui::run_program(
+        RunRequest{EOVANTI_LAUNCHCTL_STANDIN, std::move(arguments), false, StandardStreams::Collected, 60s});
+  }
+
+  // A job whose program records its pid, working directory, session and environment,
+  // then sleeps (in the foreground, so that the pid stays the program's).
+  std::string write_plist(const std::string& program_line, const std::string& extra = "") {
+    const std::string script = dir_ / "program.sh";
+    std::ofstream(script) << "#!/bin/sh\n"
+                             "echo $$ >> '" + dir_ / "pids" + "'\n"
+                             "pwd > '" + dir_ / "cwd" + "'\n"
+                             "cut -d' ' -f6 /proc/$$/stat > '" + dir_ / "sid" + "'\n"
+                             "env | sort > '" + dir_ / "env" + "'\n"
+                          << program_line << "\n";
+    fs::permissions(script, fs::perms::owner_all);
+    fs::create_directories(dir_ / "work dir");
+    const std::string plist = dir_ / "job.plist";
+    std::ofstream(plist) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                            "<key>Label</key><string>" << label_ << "</string>\n"
+                            "<key>ProgramArguments</key><array><string>" << gui::xml_escape(script) << "</string></array>\n"
+                            "<key>WorkingDirectory</key><string>" << gui::xml_escape(dir_ / "work dir") << "</string>\n"
+                            "<key>StandardOutPath</key><string>" << dir_ / "out.log" << "</string>\n"
+                            "<key>StandardErrorPath</key><string>" << dir_ / "err.log" << "</string>\n"
+                            "<key>RunAtLoad</key><true/><key>KeepAlive</key><true/>\n"
+                            "<key>ThrottleInterval</key><integer>1</integer>\n"
+                         << extra << "</dict>\n</plist>\n";
+    return plist;
+  }
+
+  std::vector<int> program_pids() {
+    std::vector<int> pids;
+    std::istringstream in(read_text(dir_ / "pids"));
+    int pid;
+    while (in >> pid) pids.push_back(pid);
+    return pids;
+  }
+
+  bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+
+  std::optional<int> listed_pid() {
+    const RunOutcome listed = run({"list", label_});
+    const auto at = listed.out.find("\"PID\" = ");
+    if (listed.exit_code != 0 || at == std::string::npos) return std::nullopt;
+    return std::stoi(listed.out.substr(at + 8));
+  }
+
+  testing::TempDir dir_;
+  testing::ScopedEnv home_env_;
+  std::string label_ = "org.example.standin-test";
+};
+
+TEST_F(StandinProcess, LoadsRunsSignalsRestartsAndUnloads) {
+  testing::ScopedEnv mark("EOVANTI_STANDIN_TEST_MARK", "1");
+  const std::string plist = write_plist("exec sleep 60");
+  EXPECT_EQ(run({"list", label_}).exit_code, 113);
+
+  const RunOutcome loaded = run({"bootstrap", domain(), plist});
+  ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
+  ASSERT_TRUE(wait_for([&] { return program_pids().size() == 1; }));
+  const int first = program_pids()[0];
+  EXPECT_EQ(listed_pid(), first);
+
+  // The program runs in its own session, in the job's directory, with a plain environment.
+  ASSERT_TRUE(wait_for([&] { return !read_text(dir_ / "env").empty(); }));
+  EXPECT_EQ(read_text(dir_ / "cwd"), dir_ / "work dir" + "\n");
+  EXPECT_EQ(read_text(dir_ / "sid"), std::to_string(first) + "\n");
+  EXPECT_THAT(read_text(dir_ / "env"), ::testing::HasSubstr("HOME=" + dir_ / "home" + "\n"));
+  EXPECT_THAT(read_text(dir_ / "env"), ::testing::Not(::testing::HasSubstr("EOVANTI_STANDIN_TEST_MARK")));
+
+  // Loaded already: both loading commands refuse.
+  EXPECT_EQ(run({"bootstrap", domain(), plist}).exit_code, 37);
+  EXPECT_EQ(run({"load", plist}).exit_code, 37);
+
+  // A killed program is started again (kept alive), no sooner than the throttle allows.
+  EXPECT_EQ(run({"kill", "SIGTERM", domain() + "/" + label_}).exit_code, 0);
+  ASSERT_TRUE(wait_for([&] { return program_pids().size() == 2; }));
+  EXPECT_TRUE(testing::process_gone(first));
+  const int second = program_pids()[1];
+  ASSERT_TRUE(wait_for([&] { return listed_pid() == second; }));
+
+  EXPECT_EQ(run({"bootout", domain(), plist}).exit_code, 0);
+  // The program has ended by the time bootout returns.
+  EXPECT_TRUE(testing::process_gone(second));
+  EXPECT_EQ(run({"list", label_}).exit_code, 113);
+  EXPECT_EQ(run({"bootout", domain(), plist}).exit_code, 3);
+  EXPECT_EQ(run({"unload", plist}).exit_code, 3);
+  EXPECT_EQ(run({"kill", "SIGTERM", domain() + "/" + label_}).exit_code, 113);
+
+  // load and unload do the same in the user's own domain.
+  ASSERT_EQ(run({"load", plist}).exit_code, 0);
+  ASSERT_TRUE(wait_for([&] { return program_pids().size() == 3; }));
+  EXPECT_EQ(run({"unload", plist}).exit_code, 0);
+  EXPECT_TRUE(testing::process_gone(program_pids()[2]));
+}
+
+TEST_F(StandinProcess, AProgramThatIgnoresSigtermIsKilledAfterTheExitTimeOut) {
+  const std::string plist =
+      write_plist("trap '' TERM\nwhile :; do sleep 1; done", "<key>ExitTimeOut</key><integer>1</integer>\n");
+  ASSERT_EQ(run({"bootstrap", domain(), plist}).exit_code, 0);
+  ASSERT_TRUE(wait_for([&] { return program_pids().size() == 1; }));
+  EXPECT_EQ(run({"bootout", domain(), plist}).exit_code, 0);
+  EXPECT_TRUE(testing::process_gone(program_pids()[0]));
+  EXPECT_EQ(run({"list", label_}).exit_code, 113);
+}
+
+TEST_F(StandinProcess, AProgramThatCannotStartLeavesNothingLoaded) {
+  std::string plist = write_plist("exec sleep 60");
+  std::string text = read_text(plist);
+  text.replace(text.find(dir_ / "program.sh"), (dir_ / "program.sh").size(), dir_ / "missing");
+  std::ofstream(plist) << text;
+  const RunOutcome loaded = run({"bootstrap", domain(), plist});
+  EXPECT_EQ(loaded.exit_code, 5);
+  EXPECT_THAT(loaded.err, ::testing::HasSubstr(dir_ / "missing" + ": No such file or directory (os error 2)"));
+  EXPECT_EQ(run({"list", label_}).exit_code, 113);
+
+  // A log path that is a symbolic link is refused the same way.
+  plist = write_plist("exec sleep 60");
+  fs::remove(dir_ / "out.log");
+  fs::create_symlink(dir_ / "elsewhere", dir_ / "out.log");
+  const RunOutcome refused = run({"load", plist});
+  EXPECT_EQ(refused.exit_code, 5);
+  EXPECT_THAT(refused.err, ::testing::HasSubstr(dir_ / "out.log" + ": refused: a symbolic link"));
+  EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
+  EXPECT_EQ(run({"list", label_}).exit_code, 113);
+}
+
+TEST_F(StandinProcess, RefusesOtherDomainsBadPlistsAndUnknownCommands) {
+  const std::string plist = write_plist("exec sleep 60");
+  EXPECT_EQ(run({"bootstrap", "gui/" + std::to_string(::getuid() + 1), plist}).exit_code, 1);
+  std::ofstream(dir_ / "bad.plist") << "<plist><dict><key>Label</key><string>../x</string></dict></plist>";
+  EXPECT_EQ(run({"bootstrap", domain(), dir_ / "bad.plist"}).exit_code, 5);
+  EXPECT_EQ(run({"load", dir_ / "absent.plist"}).exit_code, 5);
+  EXPECT_EQ(run({"list", "../etc"}).exit_code, 113);
+  EXPECT_EQ(run({"start", label_}).exit_code, 64);
+  EXPECT_EQ(run({}).exit_code, 64);
+  EXPECT_EQ(run({"list", label_}).exit_code, 113);
+}
+
+}  // namespace
+}  // namespace eovanti::launchctl

@@ -1,0 +1,42 @@
+#pragma once
+// Loading and unloading one job. A loaded job has a supervisor: a process detached in
+// its own session (standard streams on /dev/null, working directory "/") that holds the
+// job's lock, runs the program in a session of its own with the job's working directory
+// and log files and a minimal environment, starts it again after it exits when the job
+// asks to be kept alive (never twice within the throttle interval), and on SIGTERM stops
+// the program (SIGTERM to its process group, SIGKILL after the exit time-out), then ends.
+// The program gets SIGTERM if its supervisor dies.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "tools/launchctl_standin/agent_plist.hpp"
+#include "tools/launchctl_standin/state_directory.hpp"
+
+namespace eovanti::launchctl {
+
+enum class LoadError {
+  AlreadyLoaded,
+  Failed,  // the program could not be started, or the supervisor could not run
+};
+
+struct LoadFailure {
+  LoadError kind;
+  std::string text;
+};
+
+// Starts the job's supervisor and returns once it has reported: the program has started
+// (when the job starts at load), or it has failed and nothing is left running.
+std::expected<void, LoadFailure> load_job(const AgentJob& job, const StateDirectory& state);
+
+enum class UnloadResult { Done, NotLoaded, TimedOut };
+
+// Asks the job's supervisor to stop and waits (at most `limit`) until it has ended, and
+// the program with it.
+UnloadResult unload_job(const StateDirectory& state, std::string_view label, std::chrono::milliseconds limit);
+
+}  // namespace eovanti::launchctl

@@ -1,0 +1,219 @@
+// e-ovanti-launchctl: the part of launchctl that the desktop application uses to run the
+// driver as a per-user background agent, for systems without launchd. Same commands,
+// same observable answers (exit status 0 on success; "PID" in the answer of "list"
+// while the program runs):
+//
+//   list <label>                      exit 0 when loaded ("PID" = n; while running),
+//                                     113 when not loaded
+//   bootstrap gui/<uid> <plist>       load the job and start it; 37 when already loaded
+//   load <plist>                      the same in the caller's own domain
+//   kill <signal> gui/<uid>/<label>   signal the running program
+//   bootout gui/<uid> <plist>         stop the program (SIGTERM, then SIGKILL after the
+//   bootout gui/<uid>/<label>         exit time-out) and unload the job; 3 when not loaded
+//   unload <plist>                    the same
+//
+// It does not start jobs again at login or after a reboot.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/launchctl_standin/agent_plist.hpp"
+#include "tools/launchctl_standin/job_supervisor.hpp"
+#include "tools/launchctl_standin/state_directory.hpp"
+
+namespace {
+
+using namespace eovanti::launchctl;
+
+constexpr int kUsage = 64;
+constexpr int kNoSuchProcess = 3;
+constexpr int kIoError = 5;
+constexpr int kNotPermitted = 1;
+constexpr int kAlreadyInProgress = 37;
+constexpr int kNotFound = 113;
+constexpr auto kUnloadLimit = std::chrono::seconds(120);
+
+int usage() {
+  std::cerr << "usage: e-ovanti-launchctl list <label>\n"
+               "       e-ovanti-launchctl bootstrap gui/<uid> <plist>\n"
+               "       e-ovanti-launchctl load <plist>\n"
+               "       e-ovanti-launchctl kill <signal> gui/<uid>/<label>\n"
+               "       e-ovanti-launchctl bootout gui/<uid> <plist> | gui/<uid>/<label>\n"
+               "       e-ovanti-launchctl unload <plist>\n";
+  return kUsage;
+}
+
+// "gui/<uid>" (or "user/<uid>") of this user: true; anything else: false.
+bool is_own_domain(const std::string& domain) {
+  const std::string uid = std::to_string(::getuid());
+  return domain == "gui/" + uid || domain == "user/" + uid;
+}
+
+std::expected<AgentJob, std::string> read_plist(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(path + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(path + ": not a regular file");
+  if (st.st_size > 1024 * 1024) return std::unexpected(path + ": too large for a property list");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(path + ": " + std::strerror(errno));
+  std::ostringstream text;
+  text << in.rdbuf();
+  auto job = parse_agent_plist(text.str());
+  if (!job) return std::unexpected(path + ": " + job.error());
+  if (!is_valid_label(job->label)) return std::unexpected(path + ": label not usable: " + job->label);
+  return job;
+}
+
+std::optional<StateDirectory> open_state() {
+  auto state = StateDirectory::open_for_user();
+  if (!state) {
+    std::cerr << "e-ovanti-launchctl: state directory unusable: " << state.error() << "\n";
+    return std::nullopt;
+  }
+  return std::move(*state);
+}
+
+// The status of a loaded job; otherwise the exit status to end with (the reason told).
+std::expected<JobStatus, int> loaded_job(const std::string& label) {
+  if (!is_valid_label(label)) {
+    std::cerr << "Could not find service \"" << label << "\" in domain for port\n";
+    return std::unexpected(kNotFound);
+  }
+  auto state = open_state();
+  if (!state) return std::unexpected(kIoError);
+  if (!state->supervisor_of(label)) {
+    std::cerr << "Could not find service \"" << label << "\" in domain for port\n";
+    return std::unexpected(kNotFound);
+  }
+  return state->read_status(label);
+}
+
+int list(const std::string& label) {
+  const auto job = loaded_job(label);
+  if (!job) return job.error();
+  const JobStatus& status = *job;
+  std::cout << "{\n";
+  std::cout << "\t\"Label\" = \"" << label << "\";\n";
+  if (status.last_exit) std::cout << "\t\"LastExitStatus\" = " << *status.last_exit << ";\n";
+  if (status.pid) std::cout << "\t\"PID\" = " << *status.pid << ";\n";
+  std::cout << "};\n";
+  return 0;
+}
+
+int load(const std::string& plist, const char* failure) {
+  auto job = read_plist(plist);
+  if (!job) {
+    std::cerr << failure << ": " << kIoError << ": Input/output error\n" << job.error() << "\n";
+    return kIoError;
+  }
+  auto state = open_state();
+  if (!state) return kIoError;
+  auto loaded = load_job(*job, *state);
+  if (loaded) return 0;
+  if (loaded.error().kind == LoadError::AlreadyLoaded) {
+    std::cerr << failure << ": " << kAlreadyInProgress << ": Operation already in progress\n";
+    return kAlreadyInProgress;
+  }
+  std::cerr << failure << ": " << kIoError << ": Input/output error\n" << loaded.error().text << "\n";
+  return kIoError;
+}
+
+int unload(const std::string& label, const char* failure) {
+  auto state = open_state();
+  if (!state) return kIoError;
+  switch (unload_job(*state, label, kUnloadLimit)) {
+    case UnloadResult::Done:
+      return 0;
+    case UnloadResult::NotLoaded:
+      std::cerr << failure << ": " << kNoSuchProcess << ": No such process\n";
+      return kNoSuchProcess;
+    case UnloadResult::TimedOut:
+      std::cerr << failure << ": the job did not end in time\n";
+      return kIoError;
+  }
+  return kIoError;
+}
+
+int unload_plist(const std::string& plist, const char* failure) {
+  auto job = read_plist(plist);
+  if (!job) {
+    std::cerr << failure << ": " << kIoError << ": Input/output error\n" << job.error() << "\n";
+    return kIoError;
+  }
+  return unload(job->label, failure);
+}
+
+std::optional<int> signal_number(std::string name) {
+  if (!name.empty() && name.size() <= 3 && name.find_first_not_of("0123456789") == std::string::npos) {
+    const int n = std::stoi(name);
+    if (n > 0 && n < NSIG) return n;
+    return std::nullopt;
+  }
+  if (name.starts_with("SIG")) name = name.substr(3);
+  for (int n = 1; n < NSIG; ++n) {
+    const char* abbreviation = ::sigabbrev_np(n);
+    if (abbreviation && name == abbreviation) return n;
+  }
+  return std::nullopt;
+}
+
+int kill_job(const std::string& signal_name, const std::string& target) {
+  const auto signal = signal_number(signal_name);
+  if (!signal) return usage();
+  const auto slash = target.rfind('/');
+  if (slash == std::string::npos || !is_own_domain(target.substr(0, slash))) {
+    std::cerr << "Could not find service \"" << target << "\"\n";
+    return kNotFound;
+  }
+  const auto job = loaded_job(target.substr(slash + 1));
+  if (!job) return job.error();
+  const JobStatus& status = *job;
+  if (!status.pid || ::kill(*status.pid, *signal) != 0) {
+    std::cerr << "Could not kill service: " << kNoSuchProcess << ": No such process\n";
+    return kNoSuchProcess;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return usage();
+  const std::string& command = args[0];
+  if (command == "list" && args.size() == 2) return list(args[1]);
+  if (command == "bootstrap" && args.size() == 3) {
+    if (!is_own_domain(args[1])) {
+      std::cerr << "Bootstrap failed: " << kNotPermitted << ": Operation not permitted\n";
+      return kNotPermitted;
+    }
+    return load(args[2], "Bootstrap failed");
+  }
+  if (command == "load" && args.size() == 2) return load(args[1], "Load failed");
+  if (command == "kill" && args.size() == 3) return kill_job(args[1], args[2]);
+  if (command == "bootout" && (args.size() == 2 || args.size() == 3)) {
+    if (args.size() == 3) {
+      if (!is_own_domain(args[1])) {
+        std::cerr << "Boot-out failed: " << kNotPermitted << ": Operation not permitted\n";
+        return kNotPermitted;
+      }
+      return unload_plist(args[2], "Boot-out failed");
+    }
+    const auto slash = args[1].rfind('/');
+    if (slash == std::string::npos || !is_own_domain(args[1].substr(0, slash))) return usage();
+    const std::string label = args[1].substr(slash + 1);
+    if (!is_valid_label(label)) return usage();
+    return unload(label, "Boot-out failed");
+  }
+  if (command == "unload" && args.size() == 2) return unload_plist(args[1], "Unload failed");
+  return usage();
+}
