@@ -27,17 +27,11 @@ namespace eovanti::launchctl {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_text;
 using namespace std::chrono_literals;
 using gui::RunOutcome;
 using gui::RunRequest;
 using gui::StandardStreams;
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A user other than the one running the tests, when the system has one.
 std::optional<uid_t> other_user() {

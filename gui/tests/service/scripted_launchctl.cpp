@@ -129,6 +129,8 @@ void ScriptedLaunchctl::install_plist() const {
   write_file(plist_path(), "<plist/>\n");
 }
 
+std::string read_text(const std::string& path) { return read_file(path).value_or(""); }
+
 bool process_gone(int pid) {
   if (::kill(pid, 0) != 0) return errno == ESRCH;
   const auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");

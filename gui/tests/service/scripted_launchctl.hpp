@@ -61,6 +61,9 @@ class ScriptedLaunchctl {
   ScopedEnv path_env_;
 };
 
+// The whole content of a file (empty when it cannot be read).
+std::string read_text(const std::string& path);
+
 // True when the process no longer runs (gone, or a zombie nobody reaped).
 bool process_gone(int pid);
 

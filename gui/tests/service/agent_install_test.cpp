@@ -1,0 +1,108 @@
+#include "gui/service/agent_install.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "gui/tests/service/scripted_launchctl.hpp"
+
+namespace eovanti::gui {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using ::testing::ElementsAre;
+using testing::ScriptedLaunchctl;
+
+class AgentInstallTest : public ::testing::Test {
+ protected:
+  ScriptedLaunchctl launchctl;
+  ServiceTools tools = launchctl.tools();
+  std::string plist = launchctl.plist_path();
+};
+
+TEST_F(AgentInstallTest, InstallWritesThePropertyListAndLoadsIt) {
+  tools.executable = "/opt/a&b<c/e-ovanti";
+  const auto installed = install_service("/home/x/Library/Application Support/R&D <1>", {}, tools);
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  EXPECT_EQ(read_text(plist),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\"\n"
+            "  \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+            "<plist version=\"1.0\">\n"
+            "<dict>\n"
+            "    <key>Label</key>\n"
+            "    <string>com.korvane.mcf-driver</string>\n"
+            "    <key>ProgramArguments</key>\n"
+            "    <array>\n"
+            "        <string>/opt/a&amp;b&lt;c/e-ovanti</string>\n"
+            "        <string>--driver-only</string>\n"
+            "    </array>\n"
+            "    <key>WorkingDirectory</key>\n"
+            "    <string>/home/x/Library/Application Support/R&amp;D &lt;1&gt;</string>\n"
+            "    <key>RunAtLoad</key>\n"
+            "    <true/>\n"
+            "    <key>KeepAlive</key>\n"
+            "    <true/>\n"
+            "    <key>StandardOutPath</key>\n"
+            "    <string>/tmp/e-ovanti-driver.log</string>\n"
+            "    <key>StandardErrorPath</key>\n"
+            "    <string>/tmp/e-ovanti-driver.err</string>\n"
+            "</dict>\n"
+            "</plist>\n");
+  // Nothing was installed (so nothing ran to read the state): no stop, then the load.
+  EXPECT_THAT(launchctl.calls(), ElementsAre("bootstrap|gui/501|" + plist));
+}
+
+TEST_F(AgentInstallTest, InstallWritesOverAnOldPropertyList) {
+  launchctl.install_plist();
+  std::ofstream(plist, std::ios::app) << std::string(10000, 'x');
+  tools.executable = "/opt/e-ovanti/e-ovanti";
+  ASSERT_TRUE(install_service("/w", {}, tools).has_value());
+  EXPECT_EQ(read_text(plist), launch_agent_plist("/opt/e-ovanti/e-ovanti", "/w"));
+}
+
+TEST_F(AgentInstallTest, InstallStopsARunningAgentFirstAndGivesUpWhenTheStopFails) {
+  launchctl.install_plist();
+  launchctl.answer("list", 0, "\"PID\" = 99;\n");
+  for (const char* command : {"kill", "bootout", "unload"}) launchctl.answer(command, 3);
+  tools.executable = "/opt/e-ovanti/e-ovanti";
+  const auto failed = install_service("/w", {}, tools);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "launchctl n'a pas confirmé l'arrêt du processus");
+  EXPECT_EQ(read_text(plist), "<plist/>\n");
+  EXPECT_EQ(launchctl.calls().back(), "unload|" + plist);
+}
+
+TEST_F(AgentInstallTest, InstallFailuresOfTheDirectoryAndTheFile) {
+  tools.executable = "/opt/e-ovanti/e-ovanti";
+  // Library is a regular file: the directory cannot be made.
+  std::ofstream(launchctl.home() + "/Library") << "x";
+  auto failed = install_service("/w", {}, tools);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_THAT(failed.error(), ::testing::StartsWith("Impossible de créer LaunchAgents : "));
+  EXPECT_THAT(failed.error(), ::testing::EndsWith("(os error 20)"));
+
+  // The property list's path is a directory: it cannot be written.
+  fs::remove(launchctl.home() + "/Library");
+  fs::create_directories(plist);
+  failed = install_service("/w", {}, tools);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "Écriture plist : Is a directory (os error 21)");
+  for (const auto& call : launchctl.calls()) EXPECT_EQ(call.rfind("bootstrap", 0), std::string::npos);
+}
+
+TEST_F(AgentInstallTest, InstallRefusesAnExecutablePathThatIsNotUtf8) {
+  tools.executable = "/opt/\xff\xfe/e-ovanti";
+  const auto failed = install_service("/w", {}, tools);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "Chemin d'exécutable non valide");
+  EXPECT_TRUE(launchctl.calls().empty());
+  EXPECT_FALSE(fs::exists(plist));
+}
+
+}  // namespace
+}  // namespace eovanti::gui
