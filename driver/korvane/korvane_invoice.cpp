@@ -185,26 +185,31 @@ DriverError abandon_open_invoice(const KorvaneTransact& transact, DriverError st
 
 // Before this bill opens its invoice: an invoice that an interrupted certification may
 // have left open is abandoned, so that the device does not refuse every later opening.
-Status abandon_interrupted_invoices(const KorvaneTransact& transact, const InvoiceMarks& marks) {
-  if (!marks.interrupted) return {};
+// Gives the interrupted invoices still to settle once the device accepts this bill's
+// opening (none when settled or there were none).
+Result<std::optional<InterruptedInvoices>> abandon_interrupted_invoices(const KorvaneTransact& transact,
+                                                                        const InvoiceMarks& marks) {
+  if (!marks.interrupted) return std::nullopt;
   auto interrupted = marks.interrupted();
   if (!interrupted) return fail(interrupted.error());
-  if (interrupted->keys.empty()) return {};
+  if (interrupted->keys.empty()) return std::nullopt;
   auto unconfirmed = send_abandon(transact, true);
   if (!unconfirmed) {
-    if (marks.interrupted_abandoned) marks.interrupted_abandoned(*interrupted);
-    return {};
+    if (marks.interrupted_settled) marks.interrupted_settled(*interrupted, true);
+    return std::nullopt;
   }
+  const auto not_confirmed = fmt::format("abandon Korvane 38h/C non confirmé : {}", error_display(*unconfirmed));
   if (interrupted->includes_this_bill) {
     // The Part's rule for an abandon that is not confirmed: nobody knows what the
     // device holds for this bill.
     return fail(DriverError::result_indeterminate(
-        fmt::format("facture laissée ouverte par une certification interrompue ; abandon Korvane 38h/C non confirmé : {}",
-                    error_display(*unconfirmed))));
+        fmt::format("facture laissée ouverte par une certification interrompue ; {}", not_confirmed)));
   }
-  return fail(DriverError::mcf_app(fmt::format(
-      "facture laissée ouverte par une certification interrompue (clé '{}') ; abandon Korvane 38h/C non confirmé : {}",
-      fmt::join(interrupted->keys, "', '"), error_display(*unconfirmed))));
+  // The device answered with another refusal: the opening of this bill tells whether an
+  // invoice is still open (refused) or not (accepted).
+  if (unconfirmed->kind() == ErrorKind::McfAppError) return std::optional<InterruptedInvoices>(std::move(*interrupted));
+  return fail(DriverError::mcf_app(fmt::format("facture laissée ouverte par une certification interrompue (clé '{}') ; {}",
+                                               fmt::join(interrupted->keys, "', '"), not_confirmed)));
 }
 
 }  // namespace
@@ -266,8 +271,11 @@ Result<CreateInvoiceResult> korvane_create_invoice(const KorvaneTransact& transa
   auto status = query_status_fields(transact);
   if (!status) return fail(status.error());
   if (auto ok = check_lengths(invoice, status->ifu, &*status); !ok) return fail(ok.error());
+  std::optional<InterruptedInvoices> still_interrupted;
   if (marks) {
-    if (auto ok = abandon_interrupted_invoices(transact, *marks); !ok) return fail(ok.error());
+    auto pending = abandon_interrupted_invoices(transact, *marks);
+    if (!pending) return fail(pending.error());
+    still_interrupted = std::move(*pending);
   }
 
   auto client = transact(korvane_cmd::kClient, build_client_block(invoice));
@@ -288,6 +296,8 @@ Result<CreateInvoiceResult> korvane_create_invoice(const KorvaneTransact& transa
     ended(InvoiceEnd::NotOpened);
     return fail(refused("Ouverture facture refusée", *opened));
   }
+  // The device took a new invoice, so nothing of an interrupted certification was open.
+  if (still_interrupted && marks->interrupted_settled) marks->interrupted_settled(*still_interrupted, false);
 
   // The invoice is open: a failure abandons it.
   auto subtotal = fill_open_invoice(transact, invoice, *status, options);

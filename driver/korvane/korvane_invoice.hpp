@@ -72,10 +72,13 @@ struct InterruptedInvoices {
 struct InvoiceMarks {
   // Invoices that interrupted certifications may have left open. When there are any,
   // the open invoice is abandoned (38h "C") before this bill opens its own; a refusal
-  // "Aucune facture ouverte" means nothing was open.
+  // "Aucune facture ouverte" means nothing was open. When the device refuses the abandon
+  // otherwise, a bill of another key goes on, and a device that then accepts its opening
+  // had nothing open either.
   std::function<Result<InterruptedInvoices>()> interrupted;
-  // That abandon was confirmed: the interrupted invoices are settled.
-  std::function<void(const InterruptedInvoices&)> interrupted_abandoned;
+  // Nothing of the interrupted invoices is open any more (`abandoned`: by the abandon;
+  // otherwise the device accepted the next opening): they are settled.
+  std::function<void(const InterruptedInvoices&, bool abandoned)> interrupted_settled;
   // Written right before the opening (C0h) and right before the closing (38h); a mark
   // that fails stops the sequence as a failure at that step.
   std::function<Status()> opening;

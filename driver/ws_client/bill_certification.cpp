@@ -74,11 +74,18 @@ std::shared_ptr<const InvoiceMarks> certification_marks(std::shared_ptr<McfRunti
     found.keys = std::move(*keys);
     return found;
   };
-  marks->interrupted_abandoned = [journal](const InterruptedInvoices& found) {
-    log_warn(log_target::ws_client,
-             "[wss] Facture laissée ouverte sur le MCF par une certification interrompue (clé '{}') : abandonnée "
-             "avant la facture suivante",
-             fmt::join(found.keys, "', '"));
+  marks->interrupted_settled = [journal](const InterruptedInvoices& found, bool abandoned) {
+    if (abandoned) {
+      log_warn(log_target::ws_client,
+               "[wss] Facture laissée ouverte sur le MCF par une certification interrompue (clé '{}') : abandonnée "
+               "avant la facture suivante",
+               fmt::join(found.keys, "', '"));
+    } else {
+      log_warn(log_target::ws_client,
+               "[wss] Certification interrompue (clé '{}') : abandon refusé par le MCF, mais aucune facture n'y "
+               "était ouverte (ouverture suivante acceptée)",
+               fmt::join(found.keys, "', '"));
+    }
     if (auto settled = settle_interrupted_openings(*journal, found.keys); !settled) {
       log_warn(log_target::ws_client, "[wss] Abandon non inscrit au registre fiscal (il sera refait) : {}",
                error_display(settled.error()));

@@ -442,8 +442,8 @@ struct MarksTrace {
 
   MarksTrace() {
     marks.interrupted = [this]() -> Result<InterruptedInvoices> { return InterruptedInvoices{interrupted, false}; };
-    marks.interrupted_abandoned = [this](const InterruptedInvoices& found) {
-      events.push_back("settled " + found.keys.front());
+    marks.interrupted_settled = [this](const InterruptedInvoices& found, bool abandoned) {
+      events.push_back((abandoned ? "abandoned " : "settled ") + found.keys.front());
     };
     marks.opening = [this]() -> Status {
       events.push_back("opening");
@@ -510,15 +510,33 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector{answer(cmd::kArticle, kArticle, "2000.00"),
                                   answer(cmd::kSubtotal, "", "2000.00,0.00,2000.00"),
                                   answer(cmd::kPayment, "E2000.00", "R0.00"), answer(cmd::kClose, "2000.00", kClosing)},
-                  {"C1", "38 C", "settled K9", "C3", "opening", "C0", "31", "33", "35", "closing", "38", "ended 6"},
+                  {"C1", "38 C", "abandoned K9", "C3", "opening", "C0", "31", "33", "35", "closing", "38", "ended 6"},
                   ""},
-        MarksCase{"interrupted_abandon_unconfirmed",
+        // Another refusal: the opening that follows tells whether something was open.
+        MarksCase{"interrupted_abandon_refused_then_opening_accepted",
                   {"K9"},
                   false,
-                  {answer(cmd::kStatus, "", kStatus), abandon("E:Panne")},
+                  std::vector{answer(cmd::kStatus, "", kStatus), abandon("E:Pas de facture"),
+                              answer(cmd::kClient, "", "R"), answer(cmd::kOpen, kHeader, "1,1,,,,,,")} +
+                      std::vector{answer(cmd::kArticle, kArticle, "2000.00"),
+                                  answer(cmd::kSubtotal, "", "2000.00,0.00,2000.00"),
+                                  answer(cmd::kPayment, "E2000.00", "R0.00"), answer(cmd::kClose, "2000.00", kClosing)},
+                  {"C1", "38 C", "C3", "opening", "C0", "settled K9", "31", "33", "35", "closing", "38", "ended 6"},
+                  ""},
+        MarksCase{"interrupted_abandon_refused_then_opening_refused",
+                  {"K9"},
+                  false,
+                  {answer(cmd::kStatus, "", kStatus), abandon("E:Panne"), answer(cmd::kClient, "", "R"),
+                   answer(cmd::kOpen, kHeader, "E:Facture déjà ouverte")},
+                  {"C1", "38 C", "C3", "opening", "C0", "ended 0"},
+                  "Erreur MCF : Ouverture facture refusée : Facture déjà ouverte"},
+        MarksCase{"interrupted_abandon_unanswered",
+                  {"K9"},
+                  false,
+                  {answer(cmd::kStatus, "", kStatus), failure(cmd::kClose, "C", DriverError::mcf_timeout())},
                   {"C1", "38 C"},
                   "Erreur MCF : facture laissée ouverte par une certification interrompue (clé 'K9') ; abandon "
-                  "Korvane 38h/C non confirmé : Erreur MCF : Abandon facture refusé : Panne"},
+                  "Korvane 38h/C non confirmé : Timeout : pas de réponse du MCF dans les 30s"},
         MarksCase{"opening_refused",
                   {},
                   false,

@@ -543,6 +543,14 @@ TEST_P(CertifyBillAfterInterruption, AbandonsFirst) {
     EXPECT_EQ(reply, error_reply("INV-" + c.key, c.reply));
   }
   EXPECT_EQ(journal_rows(journal), c.rows);
+  const bool settled = std::ranges::find(c.rows, "K9|korvane|EN_COURS") == c.rows.end();
+  const std::string line = c.abandon_answer == "E:Panne"
+                               ? "WARN e_ovanti_driver::ws_client: [wss] Certification interrompue (clé 'K9') : "
+                                 "abandon refusé par le MCF, mais aucune facture n'y était ouverte (ouverture suivante "
+                                 "acceptée)"
+                               : "WARN e_ovanti_driver::ws_client: [wss] Facture laissée ouverte sur le MCF par une "
+                                 "certification interrompue (clé 'K9') : abandonnée avant la facture suivante";
+  EXPECT_EQ(cap.contains(line), settled);
 }
 
 const std::string kUnconfirmedAbandon = "abandon Korvane 38h/C non confirmé : Erreur MCF : Abandon facture refusé : Panne";
@@ -561,10 +569,9 @@ INSTANTIATE_TEST_SUITE_P(
                         "certification interrompue ; " +
                             kUnconfirmedAbandon,
                         {"K0|korvane|CERTIFIEE", "K9|korvane|EN_COURS"}},
-        InterruptedCase{"other_key_unconfirmed", "E:Panne", "K1",
-                        "Erreur MCF : facture laissée ouverte par une certification interrompue (clé 'K9') ; " +
-                            kUnconfirmedAbandon,
-                        {"K0|korvane|CERTIFIEE", "K9|korvane|EN_COURS"}}),
+        // Another refusal, but the device then takes the opening: nothing was open.
+        InterruptedCase{"other_key_abandon_refused", "E:Panne", "K1", "",
+                        {"K0|korvane|CERTIFIEE", "K1|korvane|CERTIFIEE"}}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
