@@ -12,10 +12,13 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <unistd.h>
+
 #include "app/command_line.hpp"
 #include "driver/common/exception_text.hpp"
 #include "driver/logging/log.hpp"
 #include "driver/startup/run_driver.hpp"
+#include "gui/window/desktop_window.hpp"
 
 namespace {
 
@@ -76,7 +79,21 @@ int main(int argc, char** argv) {
   if (args.driver_only) return run_driver_mode();
 
   log_info(log_target::entry, "Starting desktop mode (GUI only)");
-  // The desktop window is not part of this build yet.
-  log_error(log_target::entry, "GUI failed: {}", "the desktop window is not available in this build");
-  return 1;
+  // The process ends without static destructors in every desktop outcome: the window's
+  // worker and service threads are detached and may still be running.
+  const auto executable = current_executable_path();
+  if (should_relaunch_detached(::isatty(STDOUT_FILENO) == 1, read_env, executable)) {
+    relaunch_detached(*executable, arguments);
+    std::fflush(nullptr);
+    std::quick_exit(0);
+  }
+  const auto outcome = gui::run_desktop_window();
+  if (!outcome) {
+    log_error(log_target::entry, "GUI failed: {}", outcome.error());
+    std::fflush(nullptr);
+    std::quick_exit(1);
+  }
+  log_info(log_target::entry, "GUI closed");
+  std::fflush(nullptr);
+  std::quick_exit(0);
 }

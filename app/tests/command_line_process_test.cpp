@@ -73,6 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"driver_flag_and_service_env", {"--driver-only"}, {{"SERVICE", "true"}}, 1, {kServiceRefused}},
         CommandLineCase{"no_flags_desktop", {}, {}, 1, kDesktop},
         CommandLineCase{"both_env_false_desktop", {}, {{"SERVICE", "false"}, {"DRIVER_ONLY", "false"}}, 1, kDesktop},
+        CommandLineCase{"detached_without_display", {}, {{"GUI_DETACHED", "1"}}, 1, kDesktop},
+        CommandLineCase{"unreachable_display", {}, {{"DISPLAY", ":9999"}}, 1, kDesktop},
         CommandLineCase{"service_flag_wins_over_bad_env", {"--service"}, {{"SERVICE", "nope"}}, 1, {kServiceRefused}}),
     [](const auto& info) { return std::string(info.param.name); });
 

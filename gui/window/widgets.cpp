@@ -201,12 +201,14 @@ bool button(std::string_view id, std::string_view text, const ButtonStyle& style
   }
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, style.rounding);
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, style.frame ? 1.0f : 0.0f);
+  // A frameless button is its text with a small margin.
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, style.frame ? ImGui::GetStyle().FramePadding : ImVec2(2.0f, 1.0f));
   if (!enabled) ImGui::BeginDisabled();
   ImGui::PushID(id.data(), id.data() + id.size());
   const bool clicked = ImGui::Button((shown + "##button").c_str(), size);
   ImGui::PopID();
   if (!enabled) ImGui::EndDisabled();
-  ImGui::PopStyleVar(2);
+  ImGui::PopStyleVar(3);
   if (colours) ImGui::PopStyleColor(colours);
   record(ItemKind::Button, text, style.text.colour, enabled);
   return clicked && enabled;

@@ -118,6 +118,7 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
     if (callbacks.after_render) callbacks.after_render(index);
     glfwSwapBuffers(window);
     if (options.frame_limit && index + 1 >= *options.frame_limit) break;
+    if (callbacks.should_stop && callbacks.should_stop()) break;
   }
 
   WindowLoop::set_alive(creation.redraw, false);

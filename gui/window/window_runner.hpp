@@ -50,6 +50,8 @@ struct WindowCallbacks {
   std::function<std::chrono::milliseconds()> frame;
   // After each frame is rendered, with the OpenGL context current (frame index from 0).
   std::function<void(int)> after_render;
+  // Checked after each frame: true ends the loop as if the window were closed.
+  std::function<bool()> should_stop;
 };
 
 // Opens the window and runs it; the error is GLFW's own text when the window or its

@@ -5,48 +5,55 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 
 #include "gui/tests/window/xvfb_display.hpp"
-#include "gui/window/palette.hpp"
-#include "gui/window/theme.hpp"
-#include "gui/window/widgets.hpp"
+#include "gui/window/desktop_window.hpp"
 #include "gui/window/window_runner.hpp"
 
 namespace eovanti::gui {
 namespace {
+
+// Services that touch nothing outside the test: defaults, no worker, no agent.
+GuiServices quiet_services() {
+  GuiServices s;
+  s.load_config = [] { return GuiConfig{}; };
+  s.save_config = [](const GuiConfig&) -> std::expected<void, std::string> { return {}; };
+  s.app_dir = [] { return std::filesystem::path("/tmp/e-ovanti-window-test"); };
+  s.list_service = [] { return ServiceStatus::NotInstalled; };
+  s.start_worker = [](ChannelReceiver<ProbeTargetList>, ChannelSender<ProfileStatusList>, ProbeTargetList,
+                      std::function<void()>) {};
+  s.start_action = [](ServiceActionSender, ProbeTargetList) {};
+  s.stop_action = [](ServiceActionSender) {};
+  s.uninstall_action = [](ServiceActionSender) {};
+  s.update_action = [](ServiceActionSender, std::filesystem::path, ProbeTargetList) {};
+  s.install_action = [](ServiceActionSender, std::filesystem::path, ProbeTargetList) {};
+  return s;
+}
 
 TEST(RealWindow, OpensWithItsTitleAndRendersFrames) {
   testing::XvfbDisplay xvfb;
   if (xvfb.display().empty()) GTEST_SKIP() << xvfb.error();
   ::setenv("DISPLAY", xvfb.display().c_str(), 1);
 
-  WindowOptions options;
-  options.title = "E-Ovanti Driver";
-  options.frame_limit = 6;
+  DesktopWindowOptions options;
+  options.frame_limit = 8;
+  options.max_wait = std::chrono::milliseconds(0);
+  options.services = quiet_services();
   Pixels last;
   std::optional<std::vector<std::string>> names;
-  WindowCallbacks callbacks;
-  callbacks.create = [](const CreationContext&) { apply_theme(ImGui::GetStyle()); };
-  callbacks.frame = [] {
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-    ImGui::Begin("frame", nullptr, ImGuiWindowFlags_NoDecoration);
-    ui::begin_card(300);
-    ui::section_label("Appareil");
-    ui::colored_label("Connecté", palette::green);
-    ui::end_card();
-    ImGui::End();
-    return std::chrono::milliseconds(0);
+  bool dashboard_drawn = false;
+  options.after_render = [&](GuiApp& app, int index) {
+    dashboard_drawn = dashboard_drawn || app.page == Page::Dashboard;
+    if (index == 3) names = testing::window_names(xvfb.display());
+    if (index == 7) last = read_frame_pixels();
   };
-  callbacks.after_render = [&](int index) {
-    if (index == 2) names = testing::window_names(xvfb.display());
-    if (index == 5) last = read_frame_pixels();
-  };
-  const auto outcome = run_window(options, callbacks);
+  const auto outcome = run_desktop_window(options);
   ::unsetenv("DISPLAY");
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_TRUE(dashboard_drawn);
 
 #ifdef EOVANTI_TEST_HAS_X11
   ASSERT_TRUE(names.has_value()) << "the X server could not be read";
