@@ -154,6 +154,18 @@ TEST_F(LaunchAgentTest, StopWhenAllThreeFail) {
   EXPECT_EQ(launchctl.calls().size(), 6u);
 }
 
+#ifndef __APPLE__
+TEST(DefaultServiceTools, WithoutLaunchdBothLaunchctlCommandsGoToTheStandinBesideTheExecutable) {
+  const ServiceTools tools = default_service_tools();
+  const fs::path beside = fs::read_symlink("/proc/self/exe").replace_filename("e-ovanti-launchctl");
+  EXPECT_EQ(tools.list_program, beside.string());
+  EXPECT_EQ(tools.admin_program, beside.string());
+  EXPECT_EQ(tools.id_program, "id");
+  EXPECT_EQ(tools.list_time_limit, std::chrono::seconds(20));
+  EXPECT_FALSE(tools.executable.has_value());
+}
+#endif
+
 TEST(XmlEscape, EscapesTheFiveCharactersAmpersandFirst) {
   EXPECT_EQ(xml_escape("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e&apos;f");
   EXPECT_EQ(xml_escape("&lt;"), "&amp;lt;");
