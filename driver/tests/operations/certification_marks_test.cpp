@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/logging/log.hpp"
 #include "driver/operations/certification_marks.hpp"
 #include "driver/operations/certified_operations.hpp"
 #include "driver/operations/journal_sql.hpp"
@@ -123,6 +124,7 @@ TEST_F(CertificationMarks, SignedBillRoadAndTheLookupAtEachStep) {
   EXPECT_EQ(interrupted_openings(journal), Result<std::vector<std::string>>(std::vector<std::string>{"K"}));
 
   ASSERT_TRUE(mark_invoice_closing(journal, "K", at(2)));
+  LogCapture cap;
   EXPECT_EQ(lookup_certified_operation(journal, "K", kHash),
             Result<JournalLookup>(fail(DriverError::result_indeterminate(
                 "la clôture 38h de cette facture a été envoyée par une certification interrompue ; vérifiez sur le "
@@ -131,6 +133,9 @@ TEST_F(CertificationMarks, SignedBillRoadAndTheLookupAtEachStep) {
             Result<JournalLookup>(
                 fail(DriverError::validation("La clé d'idempotence 'K' existe déjà avec un contenu différent"))));
   EXPECT_EQ(interrupted_openings(journal), Result<std::vector<std::string>>(std::vector<std::string>{}));
+  EXPECT_EQ(cap.lines(), std::vector<std::string>{
+                             "WARN e_ovanti_driver::driver::operations: [operations] Clé K : clôture 38h envoyée par "
+                             "une certification interrompue ; vérification du MCF requise avant tout nouvel envoi"});
 
   ASSERT_TRUE(record_certified_operation(journal, "K", kHash, "korvane", sample_result("F-1"), at(3)));
   EXPECT_EQ(lookup_certified_operation(journal, "K", kHash), Result<JournalLookup>(sample_result("F-1")));
