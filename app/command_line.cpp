@@ -7,9 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
-#include <system_error>
 
 extern char** environ;
 
@@ -117,13 +115,6 @@ bool relaunch_detached(const std::string& executable_path, const std::vector<std
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0;
-}
-
-std::optional<std::string> current_executable_path() {
-  std::error_code ec;
-  const auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || path.empty()) return std::nullopt;
-  return path.string();
 }
 
 }  // namespace eovanti

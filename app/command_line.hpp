@@ -38,7 +38,4 @@ bool should_relaunch_detached(bool stdout_is_terminal,
 // session of its own; does not wait for it. False when it could not be started.
 bool relaunch_detached(const std::string& executable_path, const std::vector<std::string>& arguments);
 
-// The path of the running executable, when the system tells it.
-std::optional<std::string> current_executable_path();
-
 }  // namespace eovanti

@@ -18,6 +18,7 @@
 #include "driver/common/exception_text.hpp"
 #include "driver/logging/log.hpp"
 #include "driver/startup/run_driver.hpp"
+#include "gui/service/executable_path.hpp"
 #include "gui/window/desktop_window.hpp"
 
 namespace {
@@ -81,7 +82,8 @@ int main(int argc, char** argv) {
   log_info(log_target::entry, "Starting desktop mode (GUI only)");
   // The process ends without static destructors in every desktop outcome: the window's
   // worker and service threads are detached and may still be running.
-  const auto executable = current_executable_path();
+  std::optional<std::string> executable;
+  if (const auto path = gui::current_executable_path()) executable = path->string();
   if (should_relaunch_detached(::isatty(STDOUT_FILENO) == 1, read_env, executable)) {
     relaunch_detached(*executable, arguments);
     std::fflush(nullptr);
