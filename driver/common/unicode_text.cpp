@@ -1,5 +1,6 @@
 #include "driver/common/unicode_text.hpp"
 
+#include <fmt/format.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
@@ -93,6 +94,41 @@ bool is_valid_utf8(std::string_view text) {
     i += n;
   }
   return true;
+}
+
+std::string utf8_error_description(std::string_view bytes) {
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  while (i < n) {
+    const auto b = static_cast<uint8_t>(bytes[i]);
+    std::size_t len = 0;
+    uint8_t lo = 0x80, hi = 0xBF;
+    if (b < 0x80) {
+      ++i;
+      continue;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      return fmt::format("invalid utf-8 sequence of 1 bytes from index {}", i);
+    }
+    for (std::size_t good = 1; good < len; ++good) {
+      if (i + good >= n) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
+      const auto c = static_cast<uint8_t>(bytes[i + good]);
+      const uint8_t l = good == 1 ? lo : 0x80;
+      const uint8_t h = good == 1 ? hi : 0xBF;
+      if (c < l || c > h) return fmt::format("invalid utf-8 sequence of {} bytes from index {}", good, i);
+    }
+    i += len;
+  }
+  return {};
 }
 
 std::string utf8_lossy(std::string_view bytes) {

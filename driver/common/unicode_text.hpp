@@ -25,6 +25,11 @@ bool contains_white_space(std::string_view text);
 // Whole-text UTF-8 validity (no surrogates, no overlong forms, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 
+// A description of the first invalid UTF-8 sequence of the bytes, in the decoder's usual
+// words ("invalid utf-8 sequence of {n} bytes from index {i}", "incomplete utf-8 byte
+// sequence from index {i}"); empty when the text is valid UTF-8.
+std::string utf8_error_description(std::string_view bytes);
+
 // Replaces every invalid sequence with U+FFFD, as a lossy conversion does.
 std::string utf8_lossy(std::string_view bytes);
 

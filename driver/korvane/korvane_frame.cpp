@@ -5,21 +5,13 @@
 #include <optional>
 #include <string>
 
+#include "driver/common/unicode_text.hpp"
 #include "driver/transport/data_escaping.hpp"
+#include "driver/transport/frame_check.hpp"
 
 namespace eovanti::korvane {
 
 namespace {
-
-uint16_t sum16(std::span<const uint8_t> bytes) {
-  uint16_t sum = 0;
-  for (uint8_t b : bytes) sum = static_cast<uint16_t>(sum + b);
-  return sum;
-}
-
-void append_bcc(std::vector<uint8_t>& out, uint16_t sum) {
-  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(static_cast<uint8_t>(0x30 + ((sum >> shift) & 0x0F)));
-}
 
 int hex_digit(uint8_t c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -49,57 +41,10 @@ std::optional<uint16_t> read_check(std::span<const uint8_t> four) {
   return static_cast<uint16_t>(v);
 }
 
-// A description of the first invalid UTF-8 sequence, in the decoder's usual words.
-std::string utf8_error_description(std::span<const uint8_t> bytes) {
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    const uint8_t b = bytes[i];
-    std::size_t len = 0;
-    uint8_t lo = 0x80, hi = 0xBF;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return fmt::format("invalid utf-8 sequence of 1 bytes from index {}", i);
-    }
-    std::size_t good = 1;
-    for (; good < len; ++good) {
-      if (i + good >= n) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
-      const uint8_t c = bytes[i + good];
-      const uint8_t l = good == 1 ? lo : 0x80;
-      const uint8_t h = good == 1 ? hi : 0xBF;
-      if (c < l || c > h) return fmt::format("invalid utf-8 sequence of {} bytes from index {}", good, i);
-    }
-    i += len;
-  }
-  return {};
-}
-
 }  // namespace
 
 std::vector<uint8_t> encode_request(uint8_t seq, uint8_t cmd, std::span<const uint8_t> data) {
-  std::vector<uint8_t> out;
-  out.reserve(data.size() + 10);
-  out.push_back(SOH);
-  out.push_back(static_cast<uint8_t>(data.size() + 0x24));
-  out.push_back(seq);
-  out.push_back(cmd);
-  out.insert(out.end(), data.begin(), data.end());
-  out.push_back(AMB);
-  append_bcc(out, sum16(std::span(out).subspan(1)));
-  out.push_back(ETX);
-  return out;
+  return encode_request_frame(seq, cmd, data, additive_check);
 }
 
 Result<KorvaneReply> parse_reply(std::span<const uint8_t> frame, uint8_t seq, uint8_t cmd) {
@@ -114,7 +59,7 @@ Result<KorvaneReply> parse_reply(std::span<const uint8_t> frame, uint8_t seq, ui
   uint16_t last_sum = 0, last_check = 0;
   for (std::size_t k = 0; 4 + k < len - 1; ++k) {
     if (frame[4 + k] != BRK || len < k + 17 || frame[11 + k] != AMB) continue;
-    const uint16_t sum = sum16(frame.subspan(1, 11 + k));
+    const uint16_t sum = additive_check(frame.subspan(1, 11 + k));
     const auto check = read_check(frame.subspan(12 + k, 4));
     if (!check) continue;
     compared = true;
@@ -135,7 +80,7 @@ Result<KorvaneReply> parse_reply(std::span<const uint8_t> frame, uint8_t seq, ui
 
   const std::size_t k = *accepted;
   const auto data = frame.subspan(4, k);
-  const std::string description = utf8_error_description(data);
+  const std::string description = utf8_error_description(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
   if (!description.empty()) return fail(DriverError::serial(fmt::format("Données DATA non-UTF8 : {}", description)));
 
   KorvaneReply reply;

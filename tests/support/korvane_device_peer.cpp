@@ -1,10 +1,6 @@
 #include "tests/support/korvane_device_peer.hpp"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 namespace eovanti::testing {
 
@@ -14,13 +10,6 @@ uint16_t sum16(const std::vector<uint8_t>& bytes, std::size_t from, std::size_t 
   uint16_t sum = 0;
   for (std::size_t i = from; i <= to_inclusive; ++i) sum = static_cast<uint16_t>(sum + bytes[i]);
   return sum;
-}
-
-void sleep_unless_stopped(const std::atomic<bool>& stop, std::chrono::milliseconds total) {
-  const auto end = std::chrono::steady_clock::now() + total;
-  while (!stop && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
 }
 
 }  // namespace
@@ -61,97 +50,31 @@ std::vector<uint8_t> korvane_reply_frame(uint8_t seq, uint8_t cmd, std::string_v
   return f;
 }
 
-KorvaneDevicePeer::KorvaneDevicePeer(int fd, KorvanePeerScript script) : fd_(fd), script_(std::move(script)) {
-  thread_ = std::thread([this] { run(); });
+KorvaneDevicePeer::KorvaneDevicePeer(int fd, KorvanePeerScript script) : PtyFramePeer(fd), script_(std::move(script)) {
+  start();
 }
 
 KorvaneDevicePeer::~KorvaneDevicePeer() { stop(); }
 
-void KorvaneDevicePeer::stop() {
-  stop_ = true;
-  if (thread_.joinable()) thread_.join();
-}
-
-std::vector<KorvaneRequest> KorvaneDevicePeer::requests() const {
-  std::lock_guard lock(mutex_);
-  return requests_;
-}
-
-std::vector<uint8_t> KorvaneDevicePeer::commands() const {
-  std::lock_guard lock(mutex_);
-  std::vector<uint8_t> out;
-  for (const auto& r : requests_) out.push_back(r.cmd);
-  return out;
-}
-
-std::size_t KorvaneDevicePeer::bad_frames() const {
-  std::lock_guard lock(mutex_);
-  return bad_frames_;
-}
-
-bool KorvaneDevicePeer::wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    {
-      std::lock_guard lock(mutex_);
-      if (requests_.size() >= count) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  std::lock_guard lock(mutex_);
-  return requests_.size() >= count;
-}
-
-void KorvaneDevicePeer::send(const std::vector<uint8_t>& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size() && !stop_) {
-    const auto n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    } else {
-      return;
-    }
-  }
-}
-
-void KorvaneDevicePeer::run() {
-  std::vector<uint8_t> buffer;
-  uint8_t chunk[512];
-  while (!stop_) {
-    pollfd p{fd_, POLLIN, 0};
-    const int ready = ::poll(&p, 1, 20);
-    if (ready <= 0) continue;
-    if (!(p.revents & POLLIN)) {
-      // No slave open at the moment (hang-up): wait instead of spinning.
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+void KorvaneDevicePeer::on_bytes(std::span<const uint8_t> bytes) {
+  auto& buffer = buffer_;
+  buffer.insert(buffer.end(), bytes.begin(), bytes.end());
+  // Take every complete frame out of the buffer.
+  for (;;) {
+    std::size_t start = 0;
+    while (start < buffer.size() && buffer[start] != kKorvaneSoh) ++start;
+    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(start));
+    if (buffer.size() < 2) break;
+    if (buffer[1] < 0x24) {
+      buffer.erase(buffer.begin());
+      count_bad_frame();
       continue;
     }
-    const auto n = ::read(fd_, chunk, sizeof chunk);
-    if (n <= 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      continue;
-    }
-    buffer.insert(buffer.end(), chunk, chunk + n);
-    // Take every complete frame out of the buffer.
-    for (;;) {
-      std::size_t start = 0;
-      while (start < buffer.size() && buffer[start] != kKorvaneSoh) ++start;
-      buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(start));
-      if (buffer.size() < 2) break;
-      if (buffer[1] < 0x24) {
-        buffer.erase(buffer.begin());
-        std::lock_guard lock(mutex_);
-        ++bad_frames_;
-        continue;
-      }
-      const std::size_t length = static_cast<std::size_t>(buffer[1] - 0x24) + 10;
-      if (buffer.size() < length) break;
-      std::vector<uint8_t> frame(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length));
-      buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length));
-      handle_frame(frame);
-    }
+    const std::size_t length = static_cast<std::size_t>(buffer[1] - 0x24) + 10;
+    if (buffer.size() < length) break;
+    std::vector<uint8_t> frame(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length));
+    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length));
+    handle_frame(frame);
   }
 }
 
@@ -161,10 +84,7 @@ void KorvaneDevicePeer::handle_frame(const std::vector<uint8_t>& frame) {
   const bool layout_ok = frame.back() == kKorvaneEtx && frame[4 + n] == kKorvaneAmb &&
                          std::equal(expected.begin(), expected.end(), frame.begin() + static_cast<std::ptrdiff_t>(5 + n));
   if (!layout_ok) {
-    {
-      std::lock_guard lock(mutex_);
-      ++bad_frames_;
-    }
+    count_bad_frame();
     send({kKorvaneNak});
     return;
   }
@@ -173,10 +93,7 @@ void KorvaneDevicePeer::handle_frame(const std::vector<uint8_t>& frame) {
   request.cmd = frame[3];
   request.data.assign(frame.begin() + 4, frame.begin() + 4 + static_cast<std::ptrdiff_t>(n));
   request.raw = frame;
-  {
-    std::lock_guard lock(mutex_);
-    requests_.push_back(request);
-  }
+  record(request);
   const std::pair<uint8_t, uint8_t> key{request.seq, request.cmd};
   KorvanePeerAnswer answer;
   if (pending_ && nak_key_ == key) {
@@ -200,8 +117,7 @@ void KorvaneDevicePeer::handle_frame(const std::vector<uint8_t>& frame) {
       return;
     }
   }
-  sleep_unless_stopped(stop_, answer.delay);
-  if (stop_) return;
+  if (!pause(answer.delay)) return;
   if (answer.syn_before > 0) send(std::vector<uint8_t>(answer.syn_before, kKorvaneSyn));
   if (answer.silent) return;
   send(korvane_reply_frame(answer.seq_override.value_or(request.seq), answer.cmd_override.value_or(request.cmd),

@@ -6,19 +6,18 @@
 // it, answer NAK a number of times, or stay silent.
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "tests/support/pty_frame_peer.hpp"
 #include "tests/support/scripted_pty.hpp"
 
 namespace eovanti::testing {
@@ -41,13 +40,7 @@ std::vector<uint8_t> korvane_request_frame(uint8_t seq, uint8_t cmd, std::string
 std::vector<uint8_t> korvane_reply_frame(uint8_t seq, uint8_t cmd, std::string_view data,
                                          const std::array<uint8_t, 6>& status = {'0', '0', '0', '0', '0', '0'});
 
-// One request frame the peer received and accepted.
-struct KorvaneRequest {
-  uint8_t seq = 0;
-  uint8_t cmd = 0;
-  std::string data;  // as on the wire (escaped)
-  std::vector<uint8_t> raw;
-};
+using KorvaneRequest = PeerRequest;
 
 // What the peer does with one accepted request frame.
 struct KorvanePeerAnswer {
@@ -64,40 +57,23 @@ struct KorvanePeerAnswer {
 using KorvanePeerScript = std::function<KorvanePeerAnswer(const KorvaneRequest&)>;
 
 // Serves request frames read from `fd` (the master side of a pty, borrowed: the caller
-// keeps it open for the peer's whole life) on a thread of its own.
-class KorvaneDevicePeer {
+// keeps it open for the peer's whole life) on a thread of its own. A frame with a wrong
+// BCC or layout is counted as bad and answered with NAK.
+class KorvaneDevicePeer final : public PtyFramePeer {
  public:
   KorvaneDevicePeer(int fd, KorvanePeerScript script);
-  ~KorvaneDevicePeer();
-  KorvaneDevicePeer(const KorvaneDevicePeer&) = delete;
-  KorvaneDevicePeer& operator=(const KorvaneDevicePeer&) = delete;
-
-  // Every accepted request, resends included, in arrival order.
-  std::vector<KorvaneRequest> requests() const;
-  // Commands of the accepted requests, resends included.
-  std::vector<uint8_t> commands() const;
-  // Frames refused because their BCC or layout was wrong (each answered with NAK).
-  std::size_t bad_frames() const;
-  // Waits until `count` requests have arrived, at most `limit`.
-  bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const;
-  void stop();
+  ~KorvaneDevicePeer() override;
 
  private:
-  void run();
+  void on_bytes(std::span<const uint8_t> bytes) override;
   void handle_frame(const std::vector<uint8_t>& frame);
-  void send(const std::vector<uint8_t>& bytes);
 
-  int fd_;
   KorvanePeerScript script_;
-  std::atomic<bool> stop_{false};
-  mutable std::mutex mutex_;
-  std::vector<KorvaneRequest> requests_;
-  std::size_t bad_frames_ = 0;
+  std::vector<uint8_t> buffer_;
   // Pending NAK answers for the current request (same SEQ and CMD).
   std::optional<std::pair<uint8_t, uint8_t>> nak_key_;
   unsigned naks_left_ = 0;
   std::optional<KorvanePeerAnswer> pending_;
-  std::thread thread_;
 };
 
 // The pseudo-terminal of ScriptedPty (slave side in raw mode at once and kept open for
