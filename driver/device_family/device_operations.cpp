@@ -20,4 +20,18 @@ ProfileDeviceOperations device_operations_for(const DriverProfileConfig& /*confi
   return ops;
 }
 
+ProfileDeviceOperations datamega_device_operations(DatamegaOperationSettings settings) {
+  ProfileDeviceOperations ops;
+  ops.certify_invoice = [settings](std::shared_ptr<McfRuntime> runtime, DeviceInvoice invoice) {
+    return datamega_invoice_async(std::move(runtime), std::move(invoice), settings);
+  };
+  ops.read_info = [settings](std::shared_ptr<McfRuntime> runtime) {
+    return datamega_info_async(std::move(runtime), settings);
+  };
+  ops.probe = [settings](std::shared_ptr<McfRuntime> runtime) {
+    return datamega_check_async(std::move(runtime), settings);
+  };
+  return ops;
+}
+
 }  // namespace eovanti

@@ -2,7 +2,9 @@
 // The one place that chooses, for a profile, the device operations the hosted-service
 // commands and the diagnostics run: certifying an invoice, reading the device
 // information and probing the device. Every profile is served by the Korvane operations
-// (their simulator when MCF_MOCK is on), whatever its configured device kind.
+// (their simulator when MCF_MOCK is on), whatever its configured device kind. The
+// Datamega operations are complete behind datamega_device_operations, but this dispatch
+// does not choose them.
 
 #include <functional>
 #include <memory>
@@ -10,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "driver/config/profile_config.hpp"
+#include "driver/datamega/datamega_device_ops.hpp"
 #include "driver/korvane/korvane_device_ops.hpp"
 #include "driver/errors/driver_error.hpp"
 #include "driver/context/mcf_runtime.hpp"
@@ -27,8 +30,8 @@ struct ProfileDeviceOperations {
       certify_invoice;
   // Waits for the device gate and reads the device information.
   std::function<boost::asio::awaitable<Result<DeviceInfo>>(std::shared_ptr<McfRuntime>)> read_info;
-  // Takes the device gate only if it is free (DEVICE_BUSY otherwise) and probes the
-  // configured port with the status command.
+  // Probes the configured port with the status command. Korvane: takes the device
+  // gate only if it is free (DEVICE_BUSY otherwise); Datamega: waits for it.
   std::function<boost::asio::awaitable<Status>(std::shared_ptr<McfRuntime>)> probe;
 };
 
@@ -36,5 +39,9 @@ struct ProfileDeviceOperations {
 // shorter ones).
 ProfileDeviceOperations device_operations_for(const DriverProfileConfig& config,
                                               KorvaneOperationSettings settings = {});
+
+// The operations of the Datamega family (its simulator when MCF_MOCK is on): the
+// invoice and credit-note sequence, the C1h identity read and the C1h check.
+ProfileDeviceOperations datamega_device_operations(DatamegaOperationSettings settings = {});
 
 }  // namespace eovanti

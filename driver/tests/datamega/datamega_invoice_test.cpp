@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "driver/datamega/datamega_invoice.hpp"
+#include "driver/tests/datamega/scripted_datamega_transact.hpp"
+
+namespace eovanti {
+namespace {
+
+using testing::dm_answer;
+using testing::dm_failure;
+using testing::DatamegaStep;
+using testing::RecordingDatamegaTransact;
+using testing::ScriptedDatamegaTransact;
+
+constexpr const char* kIdentityReply = "1:NIU-1,NIM-1,18,5,0,https://v.invalid/q";
+const DatamegaInvoiceOptions kOptions{{{"A", 'T'}, {"B", 'R'}, {"C", 'E'}}, ClientTypeFormat::Text};
+
+DeviceInvoice two_product_sale() {
+  DeviceInvoice inv;
+  inv.isf = "ISF1";
+  inv.invoice_number = "F-9";
+  ProductInput a;
+  a.label = "Riz";
+  a.tax = "A";
+  a.price = 118;
+  ProductInput b = a;
+  b.label = "Sel";
+  b.quantity = 2;
+  inv.products = {a, b};
+  inv.payments.push_back(PaymentInput{"E", 354});
+  return inv;
+}
+
+DeviceInvoice credit_note() {
+  DeviceInvoice inv;
+  inv.isf = "ISF1";
+  inv.invoice_number = "AV-7";
+  inv.rt = "";
+  inv.rn = "F-001";
+  inv.payments.push_back(PaymentInput{"card", 10});
+  return inv;
+}
+
+const std::string kOpenSale = "salesInvoice,,F-9";
+const std::string kClient = "individual,Client comptant,,,,,,0";
+const std::string kArticle1 = "Riz,,product,100.00,1,0.00,fixed,T";
+const std::string kArticle2 = "Sel,,product,100.00,2,0.00,fixed,T";
+
+// The steps of a sale up to (not including) the closing.
+std::vector<DatamegaStep> sale_until_close() {
+  return {dm_answer(0xC1, "", kIdentityReply), dm_answer(0xC0, kOpenSale, "1"), dm_answer(0xC3, kClient, "1"),
+          dm_answer(0x31, kArticle1, "1"),     dm_answer(0x31, kArticle2, "1"), dm_answer(0x33, "0.00,fixed", "1"),
+          dm_answer(0x35, "cash", "1")};
+}
+
+std::vector<DatamegaStep> plus(std::vector<DatamegaStep> steps, std::vector<DatamegaStep> more) {
+  steps.insert(steps.end(), more.begin(), more.end());
+  return steps;
+}
+
+TEST(DatamegaInvoice, SaleSendsExactlyItsCommandsAndBuildsTheResult) {
+  ScriptedDatamegaTransact script(plus(sale_until_close(), {dm_answer(0x38, "", "1,R-12,?sign=ABC^amp;hmac=1,extra")}));
+  const auto result = datamega_create_invoice(script.function(), two_product_sale(), kOptions);
+  script.expect_done();
+  ASSERT_TRUE(result) << error_display(result.error());
+  CreateInvoiceResult expected;
+  expected.qr_code = "https://v.invalid/q?sign=ABC&hmac=1";
+  expected.security_code = "ABC";
+  expected.nim = "NIM-1";
+  expected.ifu = "NIU-1";
+  expected.invoice_number = "F-9";
+  expected.bill_counter = "R-12";
+  expected.total_counter = "R-12";
+  expected.bill_type = "salesInvoice";
+  expected.mcf_reference = "R-12";
+  EXPECT_EQ(*result, expected);
+}
+
+TEST(DatamegaInvoice, SignatureTexts) {
+  struct Case {
+    std::string signature;
+    std::string qr_suffix;
+    std::string security_code;
+  };
+  const std::vector<Case> cases = {
+      {"sign=XYZ", "sign=XYZ", "XYZ"},
+      {"?v=1", "?v=1", ""},
+      {"?sign=AB^ampx=1", "?sign=AB&x=1", "AB"},
+      {"?a=1^amp;sign=Q^amp;sign=R", "?a=1&sign=Q&sign=R", "Q"},
+  };
+  for (const auto& c : cases) {
+    ScriptedDatamegaTransact script(plus(sale_until_close(), {dm_answer(0x38, "", "1,R-1," + c.signature)}));
+    const auto result = datamega_create_invoice(script.function(), two_product_sale(), kOptions);
+    ASSERT_TRUE(result) << c.signature;
+    EXPECT_EQ(result->qr_code, "https://v.invalid/q" + c.qr_suffix);
+    EXPECT_EQ(result->security_code, c.security_code);
+    EXPECT_EQ(result->datetime, "");
+    EXPECT_FALSE(result->total_amount.has_value());
+  }
+}
+
+// One row of the outcome table: the script, the exact commands sent and the result's
+// display text.
+struct OutcomeRow {
+  const char* name;
+  std::vector<DatamegaStep> steps;
+  std::vector<uint8_t> commands;
+  std::string display;
+};
+
+const DriverError kTimeout = DriverError::datamega_timeout();
+const std::string kTimeoutText = "Timeout : pas de réponse du Datamega dans le délai configuré";
+
+TEST(DatamegaInvoice, OutcomeTable) {
+  const std::vector<uint8_t> full = {0xC1, 0xC0, 0xC3, 0x31, 0x31, 0x33, 0x35, 0x38};
+  auto with_abort = [](std::vector<uint8_t> c) {
+    c.push_back(0xC9);
+    return c;
+  };
+  const std::vector<OutcomeRow> rows = {
+      {"C1h fails", {dm_failure(0xC1, "", kTimeout)}, {0xC1}, kTimeoutText},
+      {"C1h refused", {dm_answer(0xC1, "", "0:occupé")}, {0xC1}, "Erreur Datamega : commande 0xC1 refusée : occupé"},
+      {"C0h refused", {dm_answer(0xC1, "", kIdentityReply), dm_answer(0xC0, kOpenSale, "0,doublon")}, {0xC1, 0xC0},
+       "Erreur Datamega : commande 0xC0 refusée : doublon"},
+      {"C0h unexpected result", {dm_answer(0xC1, "", kIdentityReply), dm_answer(0xC0, kOpenSale, "2")}, {0xC1, 0xC0},
+       "Erreur série : Datamega : résultat inattendu pour 0xC0 : 2"},
+      {"C0h no reply, abort confirmed",
+       {dm_answer(0xC1, "", kIdentityReply), dm_failure(0xC0, kOpenSale, kTimeout), dm_answer(0xC9, "", "1")},
+       {0xC1, 0xC0, 0xC9}, kTimeoutText},
+      {"C0h no reply, abort silent",
+       {dm_answer(0xC1, "", kIdentityReply), dm_failure(0xC0, kOpenSale, kTimeout), dm_failure(0xC9, "", kTimeout)},
+       {0xC1, 0xC0, 0xC9}, "Résultat fiscal indéterminé : " + kTimeoutText + " ; abandon C9h non confirmé : " + kTimeoutText},
+      {"C3h refused",
+       {dm_answer(0xC1, "", kIdentityReply), dm_answer(0xC0, kOpenSale, "1"), dm_answer(0xC3, kClient, "0,client"),
+        dm_answer(0xC9, "", "1")},
+       {0xC1, 0xC0, 0xC3, 0xC9}, "Erreur Datamega : commande 0xC3 refusée : client"},
+      {"31h refused, abort confirmed",
+       {dm_answer(0xC1, "", kIdentityReply), dm_answer(0xC0, kOpenSale, "1"), dm_answer(0xC3, kClient, "1"),
+        dm_answer(0x31, kArticle1, "0,Stock"), dm_answer(0xC9, "", "1")},
+       {0xC1, 0xC0, 0xC3, 0x31, 0xC9}, "Erreur Datamega : commande 0x31 refusée : Stock"},
+      {"31h refused, abort refused",
+       {dm_answer(0xC1, "", kIdentityReply), dm_answer(0xC0, kOpenSale, "1"), dm_answer(0xC3, kClient, "1"),
+        dm_answer(0x31, kArticle1, "0,Stock"), dm_answer(0xC9, "", "0,non")},
+       {0xC1, 0xC0, 0xC3, 0x31, 0xC9},
+       "Résultat fiscal indéterminé : Erreur Datamega : commande 0x31 refusée : Stock ; abandon C9h non confirmé : "
+       "Erreur Datamega : commande 0xC9 refusée : non"},
+      {"33h fails", plus({dm_answer(0xC1, "", kIdentityReply), dm_answer(0xC0, kOpenSale, "1"),
+                          dm_answer(0xC3, kClient, "1"), dm_answer(0x31, kArticle1, "1"), dm_answer(0x31, kArticle2, "1"),
+                          dm_failure(0x33, "0.00,fixed", DriverError::serial("Datamega, lecture : EIO"))},
+                         {dm_answer(0xC9, "", "1")}),
+       {0xC1, 0xC0, 0xC3, 0x31, 0x31, 0x33, 0xC9}, "Erreur série : Datamega, lecture : EIO"},
+      {"35h unexpected", plus({dm_answer(0xC1, "", kIdentityReply), dm_answer(0xC0, kOpenSale, "1"),
+                               dm_answer(0xC3, kClient, "1"), dm_answer(0x31, kArticle1, "1"),
+                               dm_answer(0x31, kArticle2, "1"), dm_answer(0x33, "0.00,fixed", "1"),
+                               dm_answer(0x35, "cash", "")},
+                              {dm_answer(0xC9, "", "1")}),
+       with_abort({0xC1, 0xC0, 0xC3, 0x31, 0x31, 0x33, 0x35}),
+       "Erreur série : Datamega : résultat inattendu pour 0x35 : réponse vide"},
+      {"38h no reply", plus(sale_until_close(), {dm_failure(0x38, "", kTimeout)}), full,
+       "Résultat fiscal indéterminé : la commande finale 38h a été envoyée sans réponse exploitable : " + kTimeoutText},
+      {"38h refused, abort confirmed", plus(sale_until_close(), {dm_answer(0x38, "", "0,fermeture"), dm_answer(0xC9, "", "1")}),
+       with_abort(full), "Erreur Datamega : commande 0x38 refusée : fermeture"},
+      {"38h refused, abort silent", plus(sale_until_close(), {dm_answer(0x38, "", "0"), dm_failure(0xC9, "", kTimeout)}),
+       with_abort(full),
+       "Résultat fiscal indéterminé : Erreur Datamega : commande 0x38 refusée : raison non fournie ; abandon C9h non "
+       "confirmé : " + kTimeoutText},
+      {"38h unexpected result", plus(sale_until_close(), {dm_answer(0x38, "", "E,x")}), full,
+       "Résultat fiscal indéterminé : réponse finale 38h inexploitable : Erreur série : Datamega : résultat inattendu "
+       "pour 0x38 : E"},
+      {"38h without signature", plus(sale_until_close(), {dm_answer(0x38, "", "1,R-12")}), full,
+       "Résultat fiscal indéterminé : réponse 38h positive mais numéro de reçu/QR absent"},
+  };
+  for (const auto& row : rows) {
+    ScriptedDatamegaTransact script(row.steps);
+    const auto result = datamega_create_invoice(script.function(), two_product_sale(), kOptions);
+    script.expect_done();
+    EXPECT_EQ(script.commands(), row.commands) << row.name;
+    ASSERT_FALSE(result) << row.name;
+    EXPECT_EQ(error_display(result.error()), row.display) << row.name;
+  }
+}
+
+TEST(DatamegaInvoice, LocalRefusalsSendOnlyTheIdentityQuery) {
+  struct Case {
+    const char* name;
+    std::function<void(DeviceInvoice&)> change;
+    std::string display;
+  };
+  const std::vector<Case> cases = {
+      {"two payments", [](DeviceInvoice& inv) { inv.payments.push_back(PaymentInput{"E", 1}); },
+       "Validation : Datamega accepte exactement un mode de paiement"},
+      {"article over 200 bytes", [](DeviceInvoice& inv) { inv.products[1].label = std::string(190, 'x'); },
+       "Validation : Datamega : DATA dépasse 200 octets UTF-8 (221 octets)"},
+      {"opening over 200 bytes", [](DeviceInvoice& inv) { inv.invoice_number = std::string(190, '9'); },
+       "Validation : Datamega : DATA dépasse 200 octets UTF-8 (204 octets)"},
+      {"client over 200 bytes once escaped", [](DeviceInvoice& inv) { inv.client_address = std::string(40, ','); },
+       "Validation : Datamega : DATA dépasse 200 octets UTF-8 (233 octets)"},
+      {"control byte in a label", [](DeviceInvoice& inv) { inv.products[0].label = "Riz\x03"; },
+       "Validation : Datamega : DATA contient un caractère de contrôle (0x03)"},
+      {"control byte in the invoice number", [](DeviceInvoice& inv) { inv.invoice_number = "F\x05" "9"; },
+       "Validation : Datamega : DATA contient un caractère de contrôle (0x05)"},
+  };
+  for (const auto& c : cases) {
+    auto inv = two_product_sale();
+    c.change(inv);
+    ScriptedDatamegaTransact script({dm_answer(0xC1, "", kIdentityReply)});
+    const auto result = datamega_create_invoice(script.function(), inv, kOptions);
+    script.expect_done();
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(error_display(result.error()), c.display) << c.name;
+  }
+  // A credit note's reference counts as well.
+  auto credit = credit_note();
+  credit.rn = std::string(200, 'r');
+  ScriptedDatamegaTransact script({dm_answer(0xC1, "", kIdentityReply)});
+  EXPECT_EQ(datamega_create_invoice(script.function(), credit, kOptions).error().kind(), ErrorKind::Validation);
+  script.expect_done();
+}
+
+TEST(DatamegaInvoice, CreditNoteSequence) {
+  // The device replays the credited articles itself; the payment word is the 35h DATA.
+  auto credit = credit_note();
+  std::vector<DatamegaStep> steps = {dm_answer(0xC1, "", kIdentityReply),
+                                     dm_answer(0xC0, "creditNote,F-001,AV-7", "1"),
+                                     dm_answer(0xC4, "", "1,1,Client,,,,,,0"),
+                                     dm_answer(0x41, "", "1,a"),
+                                     dm_answer(0x41, "", "1,b"),
+                                     dm_answer(0x41, "", "2,fin"),
+                                     dm_answer(0x43, "", "1,100.00"),
+                                     dm_answer(0x35, "card", "1"),
+                                     dm_answer(0x38, "", "1,R-2,?sign=CN")};
+  ScriptedDatamegaTransact played(steps);
+  const auto result = datamega_create_invoice(played.function(), credit, kOptions);
+  played.expect_done();
+  ASSERT_TRUE(result) << error_display(result.error());
+  EXPECT_EQ(result->bill_type, "creditNote");
+  EXPECT_EQ(result->security_code, "CN");
+  EXPECT_EQ(result->invoice_number, "AV-7");
+}
+
+TEST(DatamegaInvoice, CreditArticleLoop) {
+  const auto run = [](std::function<std::string(unsigned)> reply_41, std::string c9 = "1") {
+    unsigned count = 0;
+    RecordingDatamegaTransact t([&](uint8_t cmd, std::string_view) -> Result<DatamegaReply> {
+      std::string data = "1";
+      if (cmd == 0xC1) data = kIdentityReply;
+      if (cmd == 0x41) data = reply_41(++count);
+      if (cmd == 0xC9) data = c9;
+      if (cmd == 0x38) data = "1,R,S";
+      return DatamegaReply{data, 0x20, cmd};
+    });
+    auto result = datamega_create_invoice(t.function(), credit_note(), kOptions);
+    return std::make_pair(std::move(result), t.commands());
+  };
+  const auto count_of = [](const std::vector<uint8_t>& commands, uint8_t cmd) {
+    return std::count(commands.begin(), commands.end(), cmd);
+  };
+
+  // 10000 articles: the 10000th "1" ends the body; a 10001st 41h is never sent.
+  auto [endless, endless_cmds] = run([](unsigned) { return std::string("1,x"); });
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(error_display(endless.error()), "Erreur série : Datamega : la boucle 41h dépasse 10000 articles");
+  EXPECT_EQ(count_of(endless_cmds, 0x41), 10000);
+  EXPECT_EQ(endless_cmds.back(), 0xC9);
+
+  // 9999 articles and then the end of the list: accepted.
+  auto [long_list, long_cmds] = run([](unsigned n) { return n < 10000 ? std::string("1") : std::string("2"); });
+  ASSERT_TRUE(long_list) << error_display(long_list.error());
+  EXPECT_EQ(count_of(long_cmds, 0x41), 10000);
+
+  struct Case {
+    std::string reply;
+    std::string display;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"0", "Erreur Datamega : commande 0x41 refusée : raison non fournie"},
+           {"0,", "Erreur Datamega : commande 0x41 refusée : "},
+           {"0,vide^x2c; rien", "Erreur Datamega : commande 0x41 refusée : vide, rien"},
+           {"", "Erreur série : Datamega : réponse 41h invalide"},
+           {"12,x", "Erreur série : Datamega : réponse 41h invalide"},
+           {"E", "Erreur série : Datamega : réponse 41h invalide"},
+       }) {
+    auto [result, commands] = run([&](unsigned) { return c.reply; });
+    ASSERT_FALSE(result) << c.reply;
+    EXPECT_EQ(error_display(result.error()), c.display) << c.reply;
+    EXPECT_EQ(commands, (std::vector<uint8_t>{0xC1, 0xC0, 0xC4, 0x41, 0xC9})) << c.reply;
+  }
+}
+
+TEST(DatamegaInvoice, OpeningData) {
+  EXPECT_EQ(build_open_document_data("salesInvoice", "", "F,1"), "salesInvoice,,F^x2c;1");
+  EXPECT_EQ(build_open_document_data("creditNote", " F-001 ", "AV-7"), "creditNote, F-001 ,AV-7");
+}
+
+}  // namespace
+}  // namespace eovanti
