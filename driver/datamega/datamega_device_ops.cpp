@@ -77,10 +77,13 @@ boost::asio::awaitable<Status> datamega_check_async(std::shared_ptr<McfRuntime> 
 
 boost::asio::awaitable<Result<CreateInvoiceResult>> datamega_invoice_async(std::shared_ptr<McfRuntime> runtime,
                                                                            DeviceInvoice invoice,
-                                                                           DatamegaOperationSettings settings) {
-  DatamegaInvoiceOptions options{runtime->config.datamega_tax_map, runtime->config.datamega_client_type_format};
-  DatamegaOperation<CreateInvoiceResult> certify = [invoice = std::move(invoice), options = std::move(options)](
-                                                       const DatamegaTransact& transact) mutable {
+                                                                           DatamegaOperationSettings settings,
+                                                                           std::shared_ptr<const InvoiceMarks> marks) {
+  DatamegaInvoiceOptions options{runtime->config.datamega_tax_map, runtime->config.datamega_client_type_format,
+                                 nullptr};
+  DatamegaOperation<CreateInvoiceResult> certify = [invoice = std::move(invoice), options = std::move(options),
+                                                    marks = std::move(marks)](const DatamegaTransact& transact) mutable {
+    options.marks = marks.get();
     return datamega_create_invoice(transact, std::move(invoice), options);
   };
   // Not a coroutine itself: the runtime and the operation move into the frame of the

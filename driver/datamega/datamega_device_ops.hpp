@@ -110,9 +110,10 @@ boost::asio::awaitable<Status> datamega_check_async(std::shared_ptr<McfRuntime> 
                                                     DatamegaOperationSettings settings = {});
 
 // Certifies one invoice or credit note, the DeviceInvoice moved in, with the profile's
-// DATAMEGA_TAX_MAP and DATAMEGA_CLIENT_TYPE_FORMAT.
-boost::asio::awaitable<Result<CreateInvoiceResult>> datamega_invoice_async(std::shared_ptr<McfRuntime> runtime,
-                                                                           DeviceInvoice invoice,
-                                                                           DatamegaOperationSettings settings = {});
+// DATAMEGA_TAX_MAP and DATAMEGA_CLIENT_TYPE_FORMAT. The certification's marks, when
+// given, are written from the device work, the device held.
+boost::asio::awaitable<Result<CreateInvoiceResult>> datamega_invoice_async(
+    std::shared_ptr<McfRuntime> runtime, DeviceInvoice invoice, DatamegaOperationSettings settings = {},
+    std::shared_ptr<const InvoiceMarks> marks = {});
 
 }  // namespace eovanti

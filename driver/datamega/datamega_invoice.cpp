@@ -1,7 +1,9 @@
 #include "driver/datamega/datamega_invoice.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <optional>
 #include <utility>
 
 #include "driver/datamega/datamega_frame.hpp"
@@ -141,6 +143,48 @@ DriverError datamega_abort(const DatamegaTransact& transact, DriverError cause) 
       fmt::format("{} ; abandon C9h non confirmé : {}", error_display(cause), error_display(aborted.error())));
 }
 
+namespace {
+
+void mark_end(const InvoiceMarks* marks, InvoiceEnd end) {
+  if (marks && marks->ended) marks->ended(end);
+}
+
+// datamega_abort of the open document, with the end of the road marked.
+DriverError abort_open_document(const DatamegaTransact& transact, DriverError cause, const InvoiceMarks* marks) {
+  DriverError reported = datamega_abort(transact, cause);
+  mark_end(marks, reported == cause ? InvoiceEnd::Abandoned : InvoiceEnd::AbandonUnconfirmed);
+  return reported;
+}
+
+// Before this bill opens its document: a document that an interrupted certification may
+// have left open is abandoned, so that the device does not refuse every later opening.
+// Gives the interrupted certifications still to settle once the device accepts this
+// bill's opening (none when settled or there were none).
+Result<std::optional<InterruptedInvoices>> abort_interrupted_documents(const DatamegaTransact& transact,
+                                                                       const InvoiceMarks& marks) {
+  if (!marks.interrupted) return std::nullopt;
+  auto interrupted = marks.interrupted();
+  if (!interrupted) return fail(interrupted.error());
+  if (interrupted->keys.empty()) return std::nullopt;
+  const auto aborted = send_expecting_one(transact, kAbort, {});
+  if (aborted) {
+    if (marks.interrupted_settled) marks.interrupted_settled(*interrupted, true);
+    return std::nullopt;
+  }
+  const auto not_confirmed = fmt::format("abandon C9h non confirmé : {}", error_display(aborted.error()));
+  if (interrupted->includes_this_bill)
+    return fail(DriverError::result_indeterminate(
+        fmt::format("document laissé ouvert par une certification interrompue ; {}", not_confirmed)));
+  // A refusal may only mean that nothing is open: the opening of this bill tells.
+  if (aborted.error().kind() == ErrorKind::DatamegaAppError)
+    return std::optional<InterruptedInvoices>(std::move(*interrupted));
+  return fail(DriverError::datamega_app(
+      fmt::format("document laissé ouvert par une certification interrompue (clé '{}') ; {}",
+                  fmt::join(interrupted->keys, "', '"), not_confirmed)));
+}
+
+}  // namespace
+
 Result<CreateInvoiceResult> datamega_create_invoice(const DatamegaTransact& transact, DeviceInvoice invoice,
                                                     const DatamegaInvoiceOptions& options) {
   auto identity = datamega_query_status(transact);
@@ -165,17 +209,45 @@ Result<CreateInvoiceResult> datamega_create_invoice(const DatamegaTransact& tran
     if (auto checked = check_sequence_data(open_data, &body); !checked) return fail(checked.error());
   }
 
+  const InvoiceMarks* marks = options.marks;
+  std::optional<InterruptedInvoices> still_interrupted;
+  if (marks) {
+    auto pending = abort_interrupted_documents(transact, *marks);
+    if (!pending) return fail(pending.error());
+    still_interrupted = std::move(*pending);
+  }
+  // The journal says that a document of this bill may be open before the device can
+  // open it.
+  if (marks && marks->opening) {
+    if (auto ok = marks->opening(); !ok) return fail(ok.error());
+  }
+
   auto opened = transact(kOpen, open_data);
-  if (!opened) return fail(datamega_abort(transact, opened.error()));
-  if (auto accepted = datamega_check_result(std::move(*opened)); !accepted) return fail(accepted.error());
+  if (!opened) return fail(abort_open_document(transact, opened.error(), marks));
+  if (auto accepted = datamega_check_result(std::move(*opened)); !accepted) {
+    mark_end(marks, accepted.error().kind() == ErrorKind::DatamegaAppError ? InvoiceEnd::NotOpened
+                                                                           : InvoiceEnd::OpeningUnanswered);
+    return fail(accepted.error());
+  }
+  // The device took a new document, so nothing of an interrupted certification was open.
+  if (still_interrupted && marks->interrupted_settled) marks->interrupted_settled(*still_interrupted, false);
 
   const Status sent = credit_note ? datamega_replay_credit_items(transact, credit_payment)
                                   : datamega_send_sales_body(transact, body);
-  if (!sent) return fail(datamega_abort(transact, sent.error()));
+  if (!sent) return fail(abort_open_document(transact, sent.error(), marks));
 
+  // The journal says that the closing went out before it does.
+  if (marks && marks->closing) {
+    if (auto ok = marks->closing(); !ok) return fail(abort_open_document(transact, ok.error(), marks));
+  }
   auto closed = datamega_close_document(transact, invoice.invoice_number, *identity, credit_note);
-  if (!closed && closed.error().kind() == ErrorKind::DatamegaAppError)
-    return fail(datamega_abort(transact, closed.error()));
+  if (!closed) {
+    if (closed.error().kind() == ErrorKind::DatamegaAppError)
+      return fail(abort_open_document(transact, closed.error(), marks));
+    mark_end(marks, InvoiceEnd::ClosingUnanswered);
+    return closed;
+  }
+  mark_end(marks, InvoiceEnd::Closed);
   return closed;
 }
 

@@ -13,6 +13,7 @@
 #include "driver/datamega/datamega_mapping.hpp"
 #include "driver/datamega/datamega_reply.hpp"
 #include "driver/errors/driver_error.hpp"
+#include "driver/korvane/korvane_invoice.hpp"
 #include "driver/model/device_invoice.hpp"
 #include "driver/model/invoice_result.hpp"
 
@@ -35,10 +36,15 @@ inline constexpr uint8_t kAbort = 0xC9;
 // The 41h loop ends with an error when this many articles have been replayed.
 inline constexpr unsigned kDatamegaCreditItemLimit = 10000;
 
-// The profile settings the sequence reads.
+// The profile settings the sequence reads, and the durable marks of the certification
+// (none: the sequence keeps no record). The marks are those of the Korvane road: a
+// document that an interrupted certification may have left open is abandoned with C9h
+// before this bill opens its own; the opening and closing marks are written right
+// before C0h and 38h; `ended` says how the road ended once the opening mark is written.
 struct DatamegaInvoiceOptions {
   std::vector<TaxMapEntry> tax_map;
   ClientTypeFormat client_type_format = ClientTypeFormat::Text;
+  const InvoiceMarks* marks = nullptr;
 };
 
 // Certifies one bill (a credit note when rt is present). A result means the device

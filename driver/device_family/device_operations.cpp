@@ -22,8 +22,9 @@ ProfileDeviceOperations device_operations_for(const DriverProfileConfig& /*confi
 
 ProfileDeviceOperations datamega_device_operations(DatamegaOperationSettings settings) {
   ProfileDeviceOperations ops;
-  ops.certify_invoice = [settings](std::shared_ptr<McfRuntime> runtime, DeviceInvoice invoice) {
-    return datamega_invoice_async(std::move(runtime), std::move(invoice), settings);
+  ops.certify_invoice = [settings](std::shared_ptr<McfRuntime> runtime, DeviceInvoice invoice,
+                                   std::shared_ptr<const InvoiceMarks> marks) {
+    return datamega_invoice_async(std::move(runtime), std::move(invoice), settings, std::move(marks));
   };
   ops.read_info = [settings](std::shared_ptr<McfRuntime> runtime) {
     return datamega_info_async(std::move(runtime), settings);

@@ -18,7 +18,7 @@ using testing::RecordingDatamegaTransact;
 using testing::ScriptedDatamegaTransact;
 
 constexpr const char* kIdentityReply = "1:NIU-1,NIM-1,18,5,0,https://v.invalid/q";
-const DatamegaInvoiceOptions kOptions{{{"A", 'T'}, {"B", 'R'}, {"C", 'E'}}, ClientTypeFormat::Text};
+const DatamegaInvoiceOptions kOptions{{{"A", 'T'}, {"B", 'R'}, {"C", 'E'}}, ClientTypeFormat::Text, nullptr};
 
 DeviceInvoice two_product_sale() {
   DeviceInvoice inv;
@@ -290,6 +290,99 @@ TEST(DatamegaInvoice, CreditArticleLoop) {
     EXPECT_EQ(error_display(result.error()), c.display) << c.reply;
     EXPECT_EQ(commands, (std::vector<uint8_t>{0xC1, 0xC0, 0xC4, 0x41, 0xC9})) << c.reply;
   }
+}
+
+// The durable marks of a certification, recorded as text events.
+struct RecordedMarks {
+  InvoiceMarks marks;
+  std::vector<std::string> events;
+  RecordedMarks(std::vector<std::string> interrupted_keys, bool includes_this_bill, bool opening_fails = false) {
+    marks.interrupted = [=]() -> Result<InterruptedInvoices> {
+      return InterruptedInvoices{interrupted_keys, includes_this_bill};
+    };
+    marks.interrupted_settled = [this](const InterruptedInvoices&, bool abandoned) {
+      events.push_back(abandoned ? "settled by abort" : "settled by opening");
+    };
+    marks.opening = [this, opening_fails]() -> Status {
+      events.push_back("opening");
+      if (opening_fails) return fail(DriverError::internal("journal indisponible"));
+      return {};
+    };
+    marks.closing = [this]() -> Status {
+      events.push_back("closing");
+      return {};
+    };
+    marks.ended = [this](InvoiceEnd end) { events.push_back("ended " + std::to_string(static_cast<int>(end))); };
+  }
+};
+
+std::string ended(InvoiceEnd end) { return "ended " + std::to_string(static_cast<int>(end)); }
+
+TEST(DatamegaInvoice, DurableMarksFollowTheRoad) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> interrupted;
+    bool includes_this_bill;
+    bool opening_fails;
+    std::vector<DatamegaStep> steps;
+    bool certified;
+    std::vector<std::string> events;
+  };
+  const auto sale_steps = [](std::vector<DatamegaStep> before, std::vector<DatamegaStep> after) {
+    auto steps = sale_until_close();
+    steps.insert(steps.begin() + 1, before.begin(), before.end());
+    steps.insert(steps.end(), after.begin(), after.end());
+    return steps;
+  };
+  const auto signed_reply = dm_answer(0x38, "", "1,R-1,?sign=S");
+  const std::vector<Row> rows = {
+      {"signed", {}, false, false, sale_steps({}, {signed_reply}), true, {"opening", "closing", ended(InvoiceEnd::Closed)}},
+      {"opening refused", {}, false, false,
+       {dm_answer(0xC1, "", kIdentityReply), dm_answer(0xC0, kOpenSale, "0,doublon")}, false,
+       {"opening", ended(InvoiceEnd::NotOpened)}},
+      {"opening unexpected", {}, false, false,
+       {dm_answer(0xC1, "", kIdentityReply), dm_answer(0xC0, kOpenSale, "?")}, false,
+       {"opening", ended(InvoiceEnd::OpeningUnanswered)}},
+      {"opening unanswered, aborted", {}, false, false,
+       {dm_answer(0xC1, "", kIdentityReply), dm_failure(0xC0, kOpenSale, kTimeout), dm_answer(0xC9, "", "1")}, false,
+       {"opening", ended(InvoiceEnd::Abandoned)}},
+      {"article refused, abort silent", {}, false, false,
+       {dm_answer(0xC1, "", kIdentityReply), dm_answer(0xC0, kOpenSale, "1"), dm_answer(0xC3, kClient, "1"),
+        dm_answer(0x31, kArticle1, "0,Stock"), dm_failure(0xC9, "", kTimeout)},
+       false, {"opening", ended(InvoiceEnd::AbandonUnconfirmed)}},
+      {"closing unanswered", {}, false, false, sale_steps({}, {dm_failure(0x38, "", kTimeout)}), false,
+       {"opening", "closing", ended(InvoiceEnd::ClosingUnanswered)}},
+      {"closing refused, aborted", {}, false, false,
+       sale_steps({}, {dm_answer(0x38, "", "0,non"), dm_answer(0xC9, "", "1")}), false,
+       {"opening", "closing", ended(InvoiceEnd::Abandoned)}},
+      {"opening mark fails", {}, false, true, {dm_answer(0xC1, "", kIdentityReply)}, false, {"opening"}},
+      {"interrupted document aborted", {"K0"}, false, false, sale_steps({dm_answer(0xC9, "", "1")}, {signed_reply}),
+       true, {"settled by abort", "opening", "closing", ended(InvoiceEnd::Closed)}},
+      {"interrupted abort refused, opening settles", {"K0"}, false, false,
+       sale_steps({dm_answer(0xC9, "", "0,aucun document")}, {signed_reply}), true,
+       {"opening", "settled by opening", "closing", ended(InvoiceEnd::Closed)}},
+      {"this bill interrupted, abort refused", {"K1"}, true, false,
+       {dm_answer(0xC1, "", kIdentityReply), dm_answer(0xC9, "", "0,non")}, false, {}},
+      {"interrupted abort unanswered", {"K0"}, false, false,
+       {dm_answer(0xC1, "", kIdentityReply), dm_failure(0xC9, "", kTimeout)}, false, {}},
+  };
+  for (const auto& row : rows) {
+    RecordedMarks recorded(row.interrupted, row.includes_this_bill, row.opening_fails);
+    auto options = kOptions;
+    options.marks = &recorded.marks;
+    ScriptedDatamegaTransact script(row.steps);
+    const auto result = datamega_create_invoice(script.function(), two_product_sale(), options);
+    script.expect_done();
+    EXPECT_EQ(result.has_value(), row.certified) << row.name;
+    EXPECT_EQ(recorded.events, row.events) << row.name;
+  }
+  RecordedMarks mine({"K1"}, true);
+  auto options = kOptions;
+  options.marks = &mine.marks;
+  ScriptedDatamegaTransact script({dm_answer(0xC1, "", kIdentityReply), dm_answer(0xC9, "", "0,non")});
+  EXPECT_EQ(error_display(datamega_create_invoice(script.function(), two_product_sale(), options).error()),
+            "Résultat fiscal indéterminé : document laissé ouvert par une certification interrompue ; abandon C9h "
+            "non confirmé : Erreur Datamega : commande 0xC9 refusée : non");
 }
 
 TEST(DatamegaInvoice, OpeningData) {

@@ -11,7 +11,7 @@
 namespace eovanti {
 namespace {
 
-const DatamegaInvoiceOptions kOptions{{{"A", 'T'}, {"B", 'R'}, {"C", 'E'}}, ClientTypeFormat::Text};
+const DatamegaInvoiceOptions kOptions{{{"A", 'T'}, {"B", 'R'}, {"C", 'E'}}, ClientTypeFormat::Text, nullptr};
 
 TEST(DatamegaSimulator, Replies) {
   uint64_t sent = 0;

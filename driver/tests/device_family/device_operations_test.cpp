@@ -60,7 +60,7 @@ TEST(DeviceOperations, DatamegaOperationsRunTheDatamegaFamily) {
   ASSERT_TRUE(info) << error_display(info.error());
   EXPECT_EQ(info->mid, "MOCK-DATAMEGA");
   ASSERT_TRUE(runner.run(ops.probe(rt)));
-  const auto certified = runner.run(ops.certify_invoice(rt, one_article_bill()));
+  const auto certified = runner.run(ops.certify_invoice(rt, one_article_bill(), nullptr));
   ASSERT_TRUE(certified) << error_display(certified.error());
   EXPECT_EQ(certified->bill_counter, "MOCK-RECEIPT-1");
   EXPECT_EQ(certified->security_code, "MOCK");
