@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "driver/common/unicode_text.hpp"
+#include "driver/logging/log_text.hpp"
 
 namespace eovanti {
 
@@ -179,7 +180,10 @@ bool log_enabled(LogLevel level, std::string_view target) {
   return r.logger && r.logger->settings.filter.enabled(level, target);
 }
 
-void log_event(LogLevel level, std::string_view target, std::string_view message) {
+void log_event(LogLevel level, std::string_view target, std::string_view raw_message) {
+  // The values formatted into a message come from outside (keys, device replies, paths):
+  // their control characters are written escaped, so that one event is one line.
+  const std::string message = escape_log_controls(raw_message);
   auto& r = registry();
   std::lock_guard lock(r.mutex);
   if (!r.captures.empty()) {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "driver/logging/log.hpp"
+#include "driver/logging/log_text.hpp"
 
 namespace eovanti {
 namespace {
@@ -68,6 +73,34 @@ TEST(Logger, FirstInstallationWinsAndFilters) {
   log_warn(log_target::driver, "[init] {}", 2);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0], "2026-03-14T09:26:53.589793Z  WARN e_ovanti_driver: [init] 2\n");
+}
+
+TEST(LogText, ControlCharactersAreEscapedAndEverythingElseKept) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain text", "plain text"},
+      {"accents é, dash \xE2\x80\x94, ellipsis \xE2\x80\xA6, arrow \xE2\x86\x92, emoji \xF0\x9F\x98\x80",
+       "accents é, dash \xE2\x80\x94, ellipsis \xE2\x80\xA6, arrow \xE2\x86\x92, emoji \xF0\x9F\x98\x80"},
+      {"back\\slash and \"quotes\"", "back\\slash and \"quotes\""},
+      {"a\nb", "a\\nb"},
+      {"cr\r tab\t", "cr\\r tab\\t"},
+      {"esc \x1b[2K bell \x07 nul " + std::string(1, '\0') + " del \x7f", "esc \\u{1b}[2K bell \\u{7} nul \\u{0} del \\u{7f}"},
+      {"C1 csi \xC2\x9B next line \xC2\x85", "C1 csi \\u{9b} next line \\u{85}"},
+      {"not UTF-8 \xFF\xC3(", "not UTF-8 \\xff\\xc3("},
+      {"", ""},
+  };
+  for (const auto& [message, expected] : cases) {
+    EXPECT_EQ(escape_log_controls(message), expected) << message;
+  }
+}
+
+TEST(LogText, OneEventIsOneLineWhateverItsValuesHold) {
+  LogCapture capture;
+  log_warn(log_target::ws_client, "[wss] BILL reçu — invoiceId: {}", "a\nb\x1b[2K");
+  log_info(log_target::server, "{}", "x\r\n2026-03-14T09:26:53.589793Z ERROR e_ovanti_driver: forged");
+  EXPECT_EQ(capture.lines(), (std::vector<std::string>{
+                                 "WARN e_ovanti_driver::ws_client: [wss] BILL reçu — invoiceId: a\\nb\\u{1b}[2K",
+                                 "INFO e_ovanti_driver::server: x\\r\\n2026-03-14T09:26:53.589793Z ERROR "
+                                 "e_ovanti_driver: forged"}));
 }
 
 }  // namespace

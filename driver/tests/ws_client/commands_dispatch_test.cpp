@@ -316,5 +316,24 @@ TEST(CommandReplies, CheckAndErrorForms) {
             R"({"error":"Erreur MCF : \"x\"\n","status":"error","type":"INFO_RESULT"})");
 }
 
+// A hosted-service text that holds a line feed and a terminal escape sequence cannot
+// forge a log line: every line that names it shows them escaped, on one line.
+TEST_F(Dispatch, InvoiceIdWithControlCharactersStaysOnOneLogLine) {
+  auto rt = make_runtime(profile_config(dir));
+  const auto reply = dispatch(rt, R"({"type":"BILL","invoiceId":"a\nb\u001b[2K","payload":{"isf":"ISF-1",)"
+                                  R"("invoice_number":"F-9","products":[{"label":"Pain","tax":"B","price":500}],)"
+                                  R"("payments":[{"mode":"E","amount":500}]}})");
+  ASSERT_TRUE(reply);
+  // The reply itself carries the identifier as it came (JSON-escaped).
+  EXPECT_TRUE(reply->starts_with(R"({"type":"BILL_RESULT","invoiceId":"a\nb\u001b[2K","status":"success")")) << *reply;
+  const auto lines = cap.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "INFO e_ovanti_driver::ws_client: [wss] BILL re\xC3\xA7u \xE2\x80\x94 invoiceId: a\\nb\\u{1b}[2K");
+  EXPECT_EQ(cap.count("[wss] CERTIFIED a\\nb\\u{1b}[2K \xE2\x80\x94 DGI# "), 1u);
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.find_first_of("\n\r\x1b"), std::string::npos) << line;
+  }
+}
+
 }  // namespace
 }  // namespace eovanti
