@@ -137,12 +137,8 @@ asio::awaitable<HttpResponse> Router::route(const HttpRequest& request, std::sha
     }
   }
   if (!found) co_return empty_response(404);
-  if (request.method == "GET") co_return co_await found->get(request, std::move(runtime));
-  if (request.method == "HEAD") {
-    HttpResponse r = co_await found->get(request, std::move(runtime));
-    r.omit_body = true;
-    co_return r;
-  }
+  // HEAD runs the GET handler; its answer goes out without the body (see handle).
+  if (request.method == "GET" || request.method == "HEAD") co_return co_await found->get(request, std::move(runtime));
   HttpResponse r = empty_response(405);
   r.append_header("allow", std::string(kAllowedMethodsOnRoutes));
   co_return r;
@@ -162,7 +158,12 @@ asio::awaitable<HttpResponse> Router::handle(const HttpRequest& request) const {
   const Next token_step = [&log_step](const HttpRequest& r, std::shared_ptr<McfRuntime> rt) {
     return api_token_middleware(std::move(rt), r, log_step);
   };
-  co_return co_await runtime_scope_middleware(runtime_, request, token_step);
+  HttpResponse response = co_await runtime_scope_middleware(runtime_, request, token_step);
+  // An answer to HEAD never carries a body, whichever layer made it (a 401 of the token
+  // check included): a client that reuses its connection would read it as the start of
+  // its next answer.
+  if (request.method == "HEAD") response.omit_body = true;
+  co_return response;
 }
 
 std::shared_ptr<const Router> build_router(std::shared_ptr<McfRuntime> runtime, RouteHandlers handlers) {

@@ -210,5 +210,45 @@ TEST(RouterHttp, RoutesLeftEmptyAreNotServed) {
   }
 }
 
+TEST(RouterHttp, HeadAnswersCarryNoBodyWhicheverLayerMadeThem) {
+  ApiServer server("s3cret");
+  const auto get_health = testing::fetch(server.port, "GET", "/health", {"x-api-key: s3cret"});
+  ASSERT_TRUE(get_health);
+  ASSERT_EQ(get_health->status, 200u);
+  testing::LoopbackConnection conn(server.port);
+  struct Case {
+    std::string name;
+    std::string target;
+    std::vector<std::string> headers;
+    unsigned status;
+    std::string content_length;  // of the body a GET would carry
+  };
+  const Case cases[] = {
+      {"refused by the token check", "/health", {}, 401, std::to_string(kUnauthorizedBody.size())},
+      {"not found", "/nope", {"x-api-key: s3cret"}, 404, "0"},
+      {"handler error", "/info", {"x-api-key: s3cret"}, 503, ""},
+      {"handler answer", "/check", {"x-api-key: s3cret"}, 200, std::to_string(std::string(R"({"status":"Ready"})").size())},
+  };
+  // All on one connection: each answer must end with its header.
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    conn.send_raw(testing::request_text("HEAD", c.target, c.headers));
+    const auto head = conn.read_response(true);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, c.status);
+    EXPECT_TRUE(head->body.empty());
+    if (!c.content_length.empty()) {
+      EXPECT_EQ(head->header("content-length").value_or(""), c.content_length);
+    }
+  }
+  conn.send_raw(testing::request_text("GET", "/health", {"Authorization: Bearer s3cret"}));
+  const auto get = conn.read_response();
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->status, 200u);
+  EXPECT_EQ(get->header("content-type").value_or(""), "application/json");
+  EXPECT_TRUE(get->body.starts_with("{")) << get->body;
+  EXPECT_TRUE(get->body.ends_with("}")) << get->body;
+}
+
 }  // namespace
 }  // namespace eovanti
