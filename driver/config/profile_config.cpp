@@ -166,7 +166,10 @@ DriverProfileConfig profile_config_from_env(const Environment& env, std::size_t 
 }
 
 std::vector<DriverProfileConfig> load_env_config(Environment& env) {
-  fill_env_from_env_files(env);
+  // The files fill a layer over the environment, which then joins it in one step.
+  LayeredEnvironment with_files(env);
+  fill_env_from_env_files(with_files);
+  with_files.write_back();
 
   uint64_t count = 1;
   if (const auto text = env.get("MCF_COUNT")) {

@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 #include <functional>
 #include <limits>
 #include <ostream>
@@ -9,6 +16,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "driver/config/profile_config.hpp"
 #include "driver/tests/config/temp_tree.hpp"
@@ -425,6 +434,77 @@ TEST(ProfileConfig, ProcessWideListIsBuiltOnce) {
   for (std::thread& t : threads) t.join();
   for (const Profiles* list : seen) EXPECT_EQ(list, &driver_profile_configs());
   EXPECT_LE(driver_profile_configs().size(), kCompiledProfileCapacity + 1);
+}
+
+// A .env file of many distinct variables, with the driver's own settings last.
+std::string large_env_file(std::size_t count) {
+  std::string text;
+  text.reserve(count * 32);
+  for (std::size_t i = 0; i < count; ++i) text += fmt::format("GENERATED_KEY_{}=value {}\n", i, i);
+  text += "GENERATED_KEY_0=second value\n";
+  text += "MCF1_DRIVER_PORT=40123\n";
+  text += "MCF1_NAME=Caisse 2\n";
+  return text;
+}
+
+constexpr std::size_t kLargeEnvVariables = 200000;
+
+// Filling the environment takes one look-up per line: a file of 200,000 variables (which
+// would take minutes with a scan of the whole environment per variable) loads at once.
+TEST(ProfileConfig, LargeEnvFileLoadsInOnePass) {
+  TempTree tree;
+  tree.write(".env", large_env_file(kLargeEnvVariables));
+  MapEnvironment env(Vars{{"GENERATED_KEY_7", "from the environment"}}, tree.root().string());
+  const Profiles profiles = load_env_config(env);
+  ASSERT_EQ(profiles.size(), 1u);
+  EXPECT_EQ(profiles[0].driver_port, 40123u);
+  EXPECT_EQ(profiles[0].name, "Caisse 2");
+  EXPECT_EQ(env.get("GENERATED_KEY_0"), "value 0");  // the first definition wins
+  EXPECT_EQ(env.get("GENERATED_KEY_7"), "from the environment");
+  EXPECT_EQ(env.get(fmt::format("GENERATED_KEY_{}", kLargeEnvVariables - 1)),
+            fmt::format("value {}", kLargeEnvVariables - 1));
+}
+
+// The same through the real process environment, in a child process so that the test's
+// own environment is left alone.
+TEST(ProfileConfig, LargeEnvFileFillsTheProcessEnvironment) {
+  TempTree tree;
+  tree.write(".env", large_env_file(kLargeEnvVariables));
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int status = 0;
+    if (::chdir(tree.root().c_str()) != 0) std::_Exit(10);
+    ::unsetenv("MCF1_DRIVER_PORT");
+    ::unsetenv("DRIVER_PORT");
+    ::unsetenv("MCF_COUNT");
+    ::setenv("GENERATED_KEY_7", "from the environment", 1);
+    ::setenv("GENERATED_KEY_8", "\xFF", 1);  // not text: counts as unset
+    const Profiles profiles = load_env_config(process_environment());
+    auto is = [](const char* key, const std::string& expected) {
+      const char* value = std::getenv(key);
+      return value != nullptr && expected == value;
+    };
+    if (profiles.empty() || profiles[0].driver_port != 40123) status |= 1;
+    if (!is("GENERATED_KEY_0", "value 0") || !is("GENERATED_KEY_7", "from the environment")) status |= 2;
+    if (!is("GENERATED_KEY_8", "value 8")) status |= 4;
+    if (!is(fmt::format("GENERATED_KEY_{}", kLargeEnvVariables - 1).c_str(),
+            fmt::format("value {}", kLargeEnvVariables - 1))) {
+      status |= 8;
+    }
+    // The environment stays usable by the C library afterwards.
+    ::setenv("AFTER_LOADING", "yes", 1);
+    ::unsetenv("GENERATED_KEY_1");
+    if (!is("AFTER_LOADING", "yes") || std::getenv("GENERATED_KEY_1") != nullptr || !is("GENERATED_KEY_2", "value 2")) {
+      status |= 16;
+    }
+    std::_Exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
