@@ -1,14 +1,21 @@
 #include "driver/startup/run_driver.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -27,6 +34,7 @@
 namespace eovanti {
 
 namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -68,6 +76,65 @@ std::string debug_quoted(std::string_view text) {
   return out;
 }
 
+// The supervised set of every profile's long-lived tasks. Each task is spawned with a
+// cancellation signal of its own, so that the set can abort them all. A task's entry
+// (its signal) lives as long as the set or the task, whichever lasts longer.
+class ProfileTasks {
+ public:
+  ProfileTasks(asio::any_io_executor executor, std::size_t capacity)
+      : executor_(std::move(executor)), done_(std::make_shared<DoneChannel>(executor_, capacity + 1)) {}
+
+  void spawn(asio::awaitable<void> task) {
+    auto entry = std::make_shared<TaskEntry>();
+    entries_.push_back(entry);
+    auto on_done = [done = done_, entry](std::exception_ptr error) {
+      entry->ended.store(true);
+      done->try_send(boost::system::error_code{}, error);
+    };
+    asio::co_spawn(executor_, std::move(task), asio::bind_cancellation_slot(entry->signal.slot(), on_done));
+    ++running_;
+  }
+
+  std::size_t running() const { return running_; }
+
+  // The next task's end: a null pointer when it ended normally, else what ended it;
+  // nullopt when the set can no longer tell.
+  asio::awaitable<std::optional<std::exception_ptr>> next_end() {
+    auto [ec, error] = co_await done_->async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return std::nullopt;
+    --running_;
+    co_return error;
+  }
+
+  // Aborts every task still running and waits for their ends, at most `grace`.
+  asio::awaitable<void> abort_all(std::chrono::milliseconds grace) {
+    for (auto& entry : entries_) {
+      if (!entry->ended.load()) entry->signal.emit(asio::cancellation_type::terminal);
+    }
+    asio::steady_timer limit(executor_, grace);
+    auto wait_for_ends = [this]() -> asio::awaitable<void> {
+      while (running_ > 0) {
+        if (!co_await next_end()) co_return;
+      }
+    };
+    auto expiry = [&limit]() -> asio::awaitable<void> {
+      co_await limit.async_wait(asio::as_tuple(asio::use_awaitable));
+    };
+    co_await (wait_for_ends() || expiry());
+  }
+
+ private:
+  struct TaskEntry {
+    asio::cancellation_signal signal;
+    std::atomic<bool> ended{false};
+  };
+
+  asio::any_io_executor executor_;
+  std::shared_ptr<DoneChannel> done_;
+  std::vector<std::shared_ptr<TaskEntry>> entries_;
+  std::size_t running_ = 0;
+};
+
 std::string number_list(const std::vector<uint64_t>& numbers) { return fmt::format("[{}]", fmt::join(numbers, ", ")); }
 
 std::string failure_list(const std::vector<std::pair<uint64_t, std::string>>& failures) {
@@ -89,8 +156,16 @@ asio::awaitable<void> run_driver() {
 }
 
 asio::awaitable<DriverError> run_profiles() {
-  const auto& profiles = driver_profile_configs();
-  const JournalPathResolver resolver = [](const std::string& path) { return resolve_journal_path(path); };
+  // Named: GCC 12 may destroy a temporary of a co_await operand twice.
+  ProfileRunOptions options;
+  const DriverError error = co_await run_profiles(driver_profile_configs(), std::move(options));
+  co_return error;
+}
+
+asio::awaitable<DriverError> run_profiles(const std::vector<DriverProfileConfig>& profiles,
+                                          ProfileRunOptions options) {
+  JournalPathResolver resolver = options.resolve_journal;
+  if (!resolver) resolver = [](const std::string& path) { return resolve_journal_path(path); };
   if (auto problem = validate_profiles(profiles, kCompiledProfileCapacity, resolver)) {
     log_error(log_target::driver, "[init] Configuration multi-MCF invalide : {}", *problem);
     co_return DriverError::validation(*problem);
@@ -117,20 +192,19 @@ asio::awaitable<DriverError> run_profiles() {
   auto executor = co_await asio::this_coro::executor;
   auto ready_channel = std::make_shared<ReadyChannel>(executor, 64);
   auto ready_share = std::make_shared<ReadyShare>(ready_channel);
-  const std::size_t task_count = runtimes.size() * 2;
-  auto done_channel = std::make_shared<DoneChannel>(executor, task_count + 1);
-  auto on_done = [done_channel](std::exception_ptr error) { done_channel->try_send(boost::system::error_code{}, error); };
-
+  ProfileTasks profile_tasks(executor, runtimes.size() * 2);
   for (const auto& runtime : runtimes) {
     WsLinkOptions link;
+    link.endpoint = options.link_endpoint;
+    link.timings = options.link_timings;
     link.dispatch = [](std::shared_ptr<McfRuntime> rt, std::string text) {
       return ws_dispatch_message(std::move(rt), std::move(text));
     };
-    asio::co_spawn(executor, ws_client_task(runtime, std::move(link)), on_done);
+    profile_tasks.spawn(ws_client_task(runtime, std::move(link)));
     ReadySender sender = [share = ready_share](EndpointReadyReport report) {
       share->channel->try_send(boost::system::error_code{}, std::move(report));
     };
-    asio::co_spawn(executor, serve_profile_http(runtime, std::move(sender), device_route_handlers()), on_done);
+    profile_tasks.spawn(serve_profile_http(runtime, std::move(sender), device_route_handlers(), options.http));
   }
   ready_share.reset();
 
@@ -153,7 +227,8 @@ asio::awaitable<DriverError> run_profiles() {
       const bool reported = std::any_of(failed.begin(), failed.end(), [n](const auto& f) { return f.first == n; });
       if (!reported) parts.push_back(fmt::format("MCF {}: aucun endpoint HTTP prêt", n));
     }
-    // The caller ends the process right after: the tasks still running go with it.
+    // Nothing keeps running: every task is stopped before the error goes back.
+    co_await profile_tasks.abort_all(options.abort_grace);
     co_return DriverError::internal(
         fmt::format("Aucun Profil MCF n'a pu démarrer : {}", fmt::join(parts, "; ")));
   }
@@ -164,13 +239,11 @@ asio::awaitable<DriverError> run_profiles() {
              number_list(ready), failure_list(failed));
   }
 
-  std::size_t running = task_count;
-  while (running > 0) {
-    auto [ec, error] = co_await done_channel->async_receive(asio::as_tuple(asio::use_awaitable));
-    if (ec) break;
-    --running;
-    if (error) {
-      log_error(log_target::driver, "[runtime] Supervision d'un Profil MCF arrêtée : {}", exception_message(error));
+  while (profile_tasks.running() > 0) {
+    const std::optional<std::exception_ptr> end = co_await profile_tasks.next_end();
+    if (!end) break;
+    if (*end) {
+      log_error(log_target::driver, "[runtime] Supervision d'un Profil MCF arrêtée : {}", exception_message(*end));
     }
   }
   co_return DriverError::internal("Aucune supervision de Profil MCF active");

@@ -176,6 +176,8 @@ asio::awaitable<void> connect_loop_on_strand(std::shared_ptr<McfRuntime> runtime
   for (;;) {
     Clock::time_point attempt_started_at = Clock::now();
     WsSessionOutcome outcome = co_await attempt(runtime, options, state, tls, workers);
+    // The task was aborted: it ends here, with no line about the connection it ended.
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
     Clock::duration elapsed = Clock::now() - attempt_started_at;
     if (elapsed < Clock::duration::zero()) elapsed = Clock::duration::zero();
     auto elapsed_secs = static_cast<std::uint64_t>(elapsed / options.timings.second);
