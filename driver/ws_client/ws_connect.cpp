@@ -81,7 +81,7 @@ asio::awaitable<error_code> connect_steps(WsStream& ws, tcp::resolver& resolver,
   if (timed_out) co_return asio::error::timed_out;
   if (connect_ec) co_return connect_ec;
 
-  ssl::stream<tcp::socket>& tls = ws.next_layer();
+  auto& tls = ws.next_layer();
   if (!is_ip_address(endpoint.host)) {
     if (SSL_set_tlsext_host_name(tls.native_handle(), endpoint.host.c_str()) != 1) {
       co_return error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category());
@@ -153,8 +153,6 @@ asio::awaitable<WsSessionOutcome> attempt(const std::shared_ptr<McfRuntime>& run
   error_code ec = co_await connect_bounded(ws, options.endpoint, *headers, options.timings.connect_timeout);
   if (ec) co_return fmt::format("Erreur connexion WebSocket : {}", ec.message());
 
-  // Closing handshakes started by the server are bounded like a send.
-  ws.set_option(websocket::stream_base::timeout{options.timings.write_timeout, websocket::stream_base::none(), false});
   log_info(log_target::ws_client, "[wss] Connecté au SaaS ✓");
   // Named: GCC 12 may destroy a temporary of a co_await operand twice.
   WsSessionContext session{runtime, options.dispatch, workers, options.timings};

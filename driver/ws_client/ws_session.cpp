@@ -1,5 +1,6 @@
 #include "driver/ws_client/ws_session.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +43,8 @@ constexpr std::size_t kCommandQueueCapacity = 16;
 constexpr std::uint16_t kCloseKeyRefused = 4401;
 constexpr std::uint16_t kCloseDriverAlreadyConnected = 4409;
 
+constexpr std::string_view kWriteTimedOut = "Délai d'écriture WebSocket dépassé";
+
 // Something the connection's loop has to handle.
 struct SessionEvent {
   enum class Kind { Message, ReadEnded, Tick, CommandEnded };
@@ -80,16 +83,27 @@ class Session {
         strand_(strand),
         events_(std::make_shared<EventChannel>(strand, 0)),
         queue_(strand, kCommandQueueCapacity),
-        tick_timer_(strand) {}
+        tick_timer_(strand),
+        watchdog_timer_(strand, Clock::time_point::max()) {}
 
   asio::awaitable<WsSessionOutcome> run() {
     started_ = Clock::now();
     last_frame_ = started_;
     // Control frames (Ping, Pong, Close) count as received messages. Beast answers a
-    // Ping with a Pong carrying the same payload by itself.
-    ws_.control_callback([this](websocket::frame_type, beast::string_view) { last_frame_ = Clock::now(); });
-    WsSessionOutcome outcome = co_await (main_loop() && reader() && ticker());
+    // Ping with a Pong carrying the same payload by itself, and a Close with a Close
+    // followed by the TLS shutdown, both inside its read: the watchdog bounds them.
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      last_frame_ = Clock::now();
+      if (kind == websocket::frame_type::close && !close_code_) {
+        close_code_ = static_cast<std::uint16_t>(ws_.reason().code);
+        closing_since_ = last_frame_;
+        arm_watchdog(last_frame_ + context_.timings.write_timeout);
+      }
+    });
+    socket().on_write_start([this] { arm_watchdog(Clock::now() + context_.timings.write_timeout); });
+    WsSessionOutcome outcome = co_await (main_loop() && reader() && ticker() && watchdog());
     ws_.control_callback();
+    socket().on_write_start(nullptr);
     co_return outcome;
   }
 
@@ -171,16 +185,57 @@ class Session {
     }
   }
 
-  WsSessionOutcome read_end_outcome(const error_code& ec) {
-    if (ec == websocket::error::closed) {
-      auto code = static_cast<std::uint16_t>(ws_.reason().code);
-      if (code == kCloseKeyRefused) return std::string("Serveur : clé API refusée (4401) ; vérifiez DRIVER_API_KEY");
-      if (code == kCloseDriverAlreadyConnected) {
-        return std::string("Serveur : un driver est déjà connecté pour cette organisation (4409)");
+  // Bounds what Beast writes inside its read (the Pong, the answering Close) and the
+  // closing handshake: a write that has waited longer than the write time-out, or a
+  // closing handshake that has lasted as long since the server's Close, closes the
+  // socket, which ends the read.
+  asio::awaitable<void> watchdog() {
+    for (;;) {
+      // Re-armed by arm_watchdog (the wait then ends early) or expired: look again.
+      co_await watchdog_timer_.async_wait(kNoThrow);
+      if (stopping_) co_return;
+      const Clock::time_point now = Clock::now();
+      Clock::time_point next = Clock::time_point::max();
+      if (closing_since_) {
+        const Clock::time_point deadline = *closing_since_ + context_.timings.write_timeout;
+        if (now >= deadline) {
+          close_socket();
+          co_return;
+        }
+        next = deadline;
       }
-      return std::nullopt;
+      if (const auto since = socket().write_pending_since()) {
+        const Clock::time_point deadline = *since + context_.timings.write_timeout;
+        if (now >= deadline) {
+          write_stuck_ = true;
+          close_socket();
+          co_return;
+        }
+        next = std::min(next, deadline);
+      }
+      watchdog_timer_.expires_at(next);
     }
+  }
+
+  void arm_watchdog(Clock::time_point deadline) {
+    if (!stopping_ && deadline < watchdog_timer_.expiry()) watchdog_timer_.expires_at(deadline);
+  }
+
+  WsSessionOutcome read_end_outcome(const error_code& ec) {
+    if (close_code_) return close_outcome(*close_code_);
+    if (ec == websocket::error::closed) return close_outcome(static_cast<std::uint16_t>(ws_.reason().code));
+    if (write_stuck_) return std::string(kWriteTimedOut);
     return fmt::format("Erreur lecture WebSocket : {}", ec.message());
+  }
+
+  // Once the server's Close has arrived, its code decides, whatever the transport does
+  // afterwards (a TLS layer cut without its shutdown, a closing handshake that never ends).
+  static WsSessionOutcome close_outcome(std::uint16_t code) {
+    if (code == kCloseKeyRefused) return std::string("Serveur : clé API refusée (4401) ; vérifiez DRIVER_API_KEY");
+    if (code == kCloseDriverAlreadyConnected) {
+      return std::string("Serveur : un driver est déjà connecté pour cette organisation (4409)");
+    }
+    return std::nullopt;
   }
 
   // Writes one Text message, bounded by the write time-out; the error text on failure.
@@ -203,7 +258,7 @@ class Session {
       }
     };
     auto result = co_await (write() || deadline());
-    if (timed_out) co_return std::string("Délai d'écriture WebSocket dépassé");
+    if (timed_out || write_stuck_) co_return std::string(kWriteTimedOut);
     if (result.index() == 0 && std::get<0>(result)) {
       co_return fmt::format("Erreur écriture WebSocket : {}", std::get<0>(result).message());
     }
@@ -235,8 +290,10 @@ class Session {
   // Ends the connection: stops the ticker and the reader, drops the queue and closes
   // the socket (no Close message is sent).
   WsSessionOutcome finish(WsSessionOutcome outcome) {
+    if (close_code_) outcome = close_outcome(*close_code_);
     stopping_ = true;
     tick_timer_.cancel();
+    watchdog_timer_.cancel();
     events_->cancel();
     events_->close();
     queue_.cancel();
@@ -244,6 +301,8 @@ class Session {
     close_socket();
     return outcome;
   }
+
+  WatchedSocket& socket() { return ws_.next_layer().next_layer(); }
 
   void close_socket() {
     error_code ignored;
@@ -256,10 +315,16 @@ class Session {
   std::shared_ptr<EventChannel> events_;
   CommandQueue queue_;
   asio::steady_timer tick_timer_;
+  asio::steady_timer watchdog_timer_;
   Clock::time_point started_;
   Clock::time_point last_frame_;
   bool command_running_ = false;
   bool stopping_ = false;
+  // The code of the server's Close, once it has arrived (0 when it carried none).
+  std::optional<std::uint16_t> close_code_;
+  std::optional<Clock::time_point> closing_since_;
+  // The watchdog closed the socket under a write that did not complete in time.
+  bool write_stuck_ = false;
 };
 
 }  // namespace

@@ -5,6 +5,8 @@
 //
 //   a line of JSON          sent as a Text message to the latest connection
 //   /close CODE [REASON]    closing handshake with that code (4401, 4409, 1000 ...)
+//   /close-cut CODE         Close, the driver's Close read, then TCP ended without TLS close_notify
+//   /close-hold CODE MS     Close, then the TCP connection held MS ms, nothing answered
 //   /ping [PAYLOAD]         a WebSocket Ping
 //   /drop                   closes the TCP connection without a Close message
 //   /sleep MS               waits
@@ -91,6 +93,21 @@ bool run_line(StandinConnection& connection, const std::string& raw, int depth =
     std::getline(args >> std::ws, reason);
     print(prefix + "-> close " + std::to_string(code));
     connection.close(static_cast<std::uint16_t>(code), reason);
+  } else if (verb == "/close-cut" || verb == "/close-hold") {
+    std::istringstream args(rest);
+    unsigned code = 0;
+    long ms = 0;
+    const bool hold = verb == "/close-hold";
+    if (!(args >> code) || code > 65535 || (hold && (!(args >> ms) || ms < 0))) {
+      print(hold ? "usage: /close-hold CODE MS" : "usage: /close-cut CODE");
+      return false;
+    }
+    print(prefix + "-> " + verb.substr(1) + " " + std::to_string(code));
+    if (hold) {
+      connection.close_then_hold(static_cast<std::uint16_t>(code), std::chrono::milliseconds(ms));
+    } else {
+      connection.close_then_cut(static_cast<std::uint16_t>(code));
+    }
   } else if (verb == "/ping") {
     print(prefix + "-> WebSocket ping");
     connection.send_ping(rest);
@@ -117,7 +134,7 @@ bool run_line(StandinConnection& connection, const std::string& raw, int depth =
     }
     for (std::string next; std::getline(file, next);) run_line(connection, next, depth + 1);
   } else {
-    print("unknown command " + verb + " (/close, /ping, /drop, /sleep, /file)");
+    print("unknown command " + verb + " (/close, /close-cut, /close-hold, /ping, /drop, /sleep, /file)");
     return false;
   }
   return true;

@@ -1,6 +1,7 @@
 #include "tools/saas_standin/standin_server.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -19,6 +20,7 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
@@ -66,11 +68,39 @@ bool is_decimal(const std::string& text) {
 }
 
 struct Outgoing {
-  enum class Kind { Text, Binary, Ping, Close, Drop };
+  enum class Kind { Text, Binary, Ping, Close, CloseThenCut, CloseThenHold, Drop };
   Kind kind = Kind::Text;
   std::string data;
   std::uint16_t code = 0;
+  std::chrono::milliseconds hold{0};
 };
+
+// A server's Close frame (unmasked) with a code and no reason.
+std::string close_frame(std::uint16_t code) {
+  return std::string{'\x88', '\x02', static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+}
+
+// The length of the first whole frame a client sent (masked, payload below 126 bytes,
+// as a Close is), or 0 while it is incomplete.
+std::size_t client_frame_length(const std::string& bytes) {
+  if (bytes.size() < 2) return 0;
+  const std::size_t length = 2 + 4 + (static_cast<unsigned char>(bytes[1]) & 0x7F);
+  return bytes.size() >= length ? length : 0;
+}
+
+// Reads and drops what arrives on the TCP connection until the peer closes it or the
+// deadline passes.
+asio::awaitable<void> drain_until_closed(tcp::socket& socket, std::chrono::steady_clock::time_point deadline) {
+  asio::steady_timer timer(socket.get_executor(), deadline);
+  std::array<char, 4096> sink;
+  for (;;) {
+    auto result = co_await (socket.async_read_some(asio::buffer(sink), kNoThrow) || timer.async_wait(kNoThrow));
+    if (result.index() == 1) co_return;
+    auto [ec, n] = std::get<0>(result);
+    (void)n;
+    if (ec) co_return;
+  }
+}
 
 }  // namespace
 
@@ -130,6 +160,9 @@ struct StandinConnection::Core : std::enable_shared_from_this<StandinConnection:
   // The code of the Close the stand-in sent, if it started the closing handshake.
   std::optional<std::uint16_t> sent_close;
   bool dropped = false;
+  // The stand-in stopped reading through Beast to write and read below it.
+  bool beast_stopped = false;
+  bool reader_done = false;
 
   // Shared with the owner's threads.
   mutable std::mutex mutex;
@@ -164,6 +197,12 @@ void StandinConnection::send_ping(std::string payload) {
 }
 void StandinConnection::close(std::uint16_t code, std::string reason) {
   core_->queue(Outgoing{Outgoing::Kind::Close, std::move(reason), code});
+}
+void StandinConnection::close_then_cut(std::uint16_t code) {
+  core_->queue(Outgoing{Outgoing::Kind::CloseThenCut, {}, code});
+}
+void StandinConnection::close_then_hold(std::uint16_t code, std::chrono::milliseconds hold) {
+  core_->queue(Outgoing{Outgoing::Kind::CloseThenHold, {}, code, hold});
 }
 void StandinConnection::drop() { core_->queue(Outgoing{Outgoing::Kind::Drop, {}, 0}); }
 
@@ -211,6 +250,11 @@ asio::awaitable<void> read_messages(State* state, std::shared_ptr<Core> core, Se
     beast::flat_buffer buffer;
     auto [ec, size] = co_await ws.async_read(buffer, kNoThrow);
     (void)size;
+    if (ec && core->beast_stopped) {
+      // The writer goes on below Beast and reports the end itself.
+      core->reader_done = true;
+      co_return;
+    }
     if (ec) {
       std::string how;
       if (core->dropped) {
@@ -251,6 +295,48 @@ asio::awaitable<void> read_messages(State* state, std::shared_ptr<Core> core, Se
   }
 }
 
+// The closes that skip the TLS closing handshake. Beast's pending read is cancelled at
+// the socket first, so that Beast neither answers the driver's Close nor shuts TLS down;
+// the Close then goes out, and is read back, directly over TLS.
+asio::awaitable<void> close_below_beast(State* state, std::shared_ptr<Core> core, ServerStream& ws,
+                                        const Outgoing& item) {
+  core->sent_close = item.code;
+  core->beast_stopped = true;
+  tcp::socket& socket = beast::get_lowest_layer(ws);
+  error_code ignored;
+  socket.cancel(ignored);
+  asio::steady_timer pause(socket.get_executor());
+  while (state->options.read_messages && !core->reader_done) {
+    pause.expires_after(std::chrono::milliseconds(1));
+    co_await pause.async_wait(kNoThrow);
+  }
+  const std::string frame = close_frame(item.code);
+  auto [write_ec, written] = co_await asio::async_write(ws.next_layer(), asio::buffer(frame), kNoThrow);
+  (void)written;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string how;
+  if (write_ec) {
+    how = write_ec.message();
+  } else if (item.kind == Outgoing::Kind::CloseThenCut) {
+    // The driver's answering Close, then the end of TCP without close_notify.
+    std::string received;
+    std::array<char, 512> chunk;
+    while (client_frame_length(received) == 0) {
+      auto [ec, n] = co_await ws.next_layer().async_read_some(asio::buffer(chunk), kNoThrow);
+      if (ec) break;
+      received.append(chunk.data(), n);
+    }
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    co_await drain_until_closed(socket, limit);
+    how = "cut by the stand-in after its close (" + std::to_string(item.code) + ")";
+  } else {
+    co_await drain_until_closed(socket, std::chrono::steady_clock::now() + item.hold);
+    how = "held by the stand-in after its close (" + std::to_string(item.code) + ")";
+  }
+  socket.close(ignored);
+  state->emit(StandinEvent{StandinEvent::Kind::Closed, core->id, how});
+}
+
 asio::awaitable<void> write_messages(State* state, std::shared_ptr<Core> core, ServerStream& ws,
                                      asio::steady_timer& wake) {
   for (;;) {
@@ -279,6 +365,12 @@ asio::awaitable<void> write_messages(State* state, std::shared_ptr<Core> core, S
           auto [close_ec] = co_await ws.async_close(reason, kNoThrow);
           ec = close_ec;
           if (!state->options.read_messages) core->ended = true;
+          break;
+        }
+        case Outgoing::Kind::CloseThenCut:
+        case Outgoing::Kind::CloseThenHold: {
+          co_await close_below_beast(state, core, ws, item);
+          core->ended = true;
           break;
         }
         case Outgoing::Kind::Drop: {

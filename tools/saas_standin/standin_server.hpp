@@ -73,6 +73,14 @@ class StandinConnection {
   void send_ping(std::string payload = {});
   // Starts the closing handshake with this code (and reason).
   void close(std::uint16_t code, std::string reason = {});
+  // Ends the link as some servers and proxies do, without the TLS shutdown: sends a
+  // Close with this code, reads the driver's answering Close, then ends the TCP
+  // connection without a TLS close_notify.
+  void close_then_cut(std::uint16_t code);
+  // Sends a Close with this code, then keeps the TCP connection open for `hold`,
+  // answering nothing (neither the driver's Close nor its TLS shutdown); ends earlier
+  // when the driver closes the connection.
+  void close_then_hold(std::uint16_t code, std::chrono::milliseconds hold);
   // Closes the TCP connection without a Close message.
   void drop();
 

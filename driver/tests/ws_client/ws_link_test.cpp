@@ -516,5 +516,69 @@ TEST_F(WsLinkTest, ControlAndBinaryFramesCountAsReceived) {
   }
 }
 
+// Servers and proxies that end a link without the TLS closing handshake: once the
+// Close has arrived, its code decides, and the closing handshake is bounded.
+TEST_F(WsLinkTest, CloseCodeDecidesWhateverTheTransportDoesAfterwards) {
+  enum class End { Cut, Hold };
+  struct Case {
+    End end;
+    std::uint16_t code;
+    std::string line;
+  };
+  const std::string refused =
+      "WARN e_ovanti_driver::ws_client: [wss] Connexion perdue : Serveur : clé API refusée (4401) ; vérifiez "
+      "DRIVER_API_KEY. Reconnexion dans 1s… (tentative 1)";
+  const std::string clean =
+      "WARN e_ovanti_driver::ws_client: [wss] Connexion fermée après 0s seulement. Reconnexion dans 1s…";
+  const Case cases[] = {
+      {End::Cut, 4401, refused},
+      {End::Cut, 1000, clean},
+      {End::Hold, 4401, refused},
+      {End::Hold, 1000, clean},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.end == End::Cut ? "cut " : "hold ") + std::to_string(c.code));
+    LogCapture case_log;
+    StandinServer server(standin_options());
+    ScriptedDispatch dispatch;
+    WsTimings timings = quiet_timings();
+    timings.write_timeout = 500ms;
+    LinkRunner link(profile(), options_for(server.port(), dispatch, timings));
+    auto connection = server.next_connection(5s);
+    ASSERT_TRUE(connection);
+    if (c.end == End::Cut) {
+      connection->close_then_cut(c.code);
+    } else {
+      connection->close_then_hold(c.code, 60s);  // far longer than the closing handshake may take
+    }
+    EXPECT_TRUE(wait_for_log(case_log, c.line, 10s));
+    EXPECT_EQ(case_log.count("Erreur lecture WebSocket"), 0u);
+    EXPECT_TRUE(connection->wait_closed(10s));
+  }
+}
+
+// Beast answers a Ping inside its read; a Pong that cannot be written is caught like
+// any send, without waiting for the keep-alive.
+TEST_F(WsLinkTest, PongThatCannotBeWrittenTimesOut) {
+  StandinOptions options = standin_options();
+  options.read_messages = false;  // the server pings but never reads the answers
+  StandinServer server(options);
+  ScriptedDispatch dispatch;
+  WsTimings timings = quiet_timings();
+  timings.write_timeout = 300ms;
+  LinkRunner link(profile(), options_for(server.port(), dispatch, timings));
+  auto connection = server.next_connection(5s);
+  ASSERT_TRUE(connection);
+  const std::string payload(125, 'p');
+  const std::string line =
+      "[wss] Connexion perdue : Délai d'écriture WebSocket dépassé. Reconnexion dans 1s… (tentative 1)";
+  for (int batch = 0; batch < 200 && !log.contains(line); ++batch) {
+    for (int i = 0; i < 500; ++i) connection->send_ping(payload);
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(wait_for_log(log, line, 10s));
+  EXPECT_EQ(dispatch.texts().size(), 0u);
+}
+
 }  // namespace
 }  // namespace eovanti::testing
