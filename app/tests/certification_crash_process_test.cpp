@@ -201,6 +201,25 @@ TEST_P(CrashedAfterClosing, SameBillIsReportedIndeterminateAndNeverSignedTwice) 
   EXPECT_EQ(journal_rows(journal()), (std::vector<std::string>{"K1|RESULTAT_INDETERMINE", "K2|CERTIFIEE"}));
 }
 
+// Killed after the journal said the closing went out, the closing lost before the device
+// took it: nothing is signed, the bill waits for the operator, and the invoice it left
+// open is abandoned before the next bill.
+TEST_F(CrashedCertification, LostClosingDoesNotBlockTheDevice) {
+  start();
+  device.lose_next(kClose);
+  send("K1", "F-1");
+  ASSERT_TRUE(device.wait_held(15s)) << driver->out();
+  kill_and_restart();
+  EXPECT_TRUE(device.invoice_open());
+  EXPECT_EQ(journal_rows(journal()), std::vector<std::string>{"K1|RESULTAT_INDETERMINE"});
+
+  EXPECT_EQ(certify("K1", "F-1"), error_reply("F-1", kClosingSentReply));
+  expect_device_serves_another_bill();
+  EXPECT_EQ(device.signatures_of("F-1"), 0u);
+  EXPECT_FALSE(device.invoice_open());
+  EXPECT_EQ(journal_rows(journal()), (std::vector<std::string>{"K1|RESULTAT_INDETERMINE", "K2|CERTIFIEE"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Kills, CrashedAfterClosing,
                          ::testing::Values(ClosingKill{"closing_received_not_answered", true, ""},
                                            ClosingKill{"closing_answered_not_recorded", false, "closing-answered"}),

@@ -192,11 +192,21 @@ Result<std::optional<InterruptedInvoices>> abandon_interrupted_invoices(const Ko
   if (!marks.interrupted) return std::nullopt;
   auto interrupted = marks.interrupted();
   if (!interrupted) return fail(interrupted.error());
-  if (interrupted->keys.empty()) return std::nullopt;
+  if (interrupted->keys.empty() && interrupted->closings.empty()) return std::nullopt;
   auto unconfirmed = send_abandon(transact, true);
+  const bool answered = !unconfirmed || unconfirmed->kind() == ErrorKind::McfAppError;
+  if (answered && !interrupted->closings.empty() && marks.closings_checked) {
+    marks.closings_checked(interrupted->closings, !unconfirmed);
+  }
   if (!unconfirmed) {
-    if (marks.interrupted_settled) marks.interrupted_settled(*interrupted, true);
+    if (!interrupted->keys.empty() && marks.interrupted_settled) marks.interrupted_settled(*interrupted, true);
     return std::nullopt;
+  }
+  if (interrupted->keys.empty()) {
+    // Only closings were asked about: a refusal leaves nothing to settle; no answer
+    // stops the bill before its opening, as any exchange failure does.
+    if (answered) return std::nullopt;
+    return fail(std::move(*unconfirmed));
   }
   const auto not_confirmed = fmt::format("abandon Korvane 38h/C non confirmé : {}", error_display(*unconfirmed));
   if (interrupted->includes_this_bill) {

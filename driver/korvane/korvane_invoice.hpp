@@ -64,6 +64,9 @@ enum class InvoiceEnd {
 struct InterruptedInvoices {
   std::vector<std::string> keys;  // their journal keys
   bool includes_this_bill = false;
+  // Keys whose closing went out without an answer and that the device was not yet
+  // asked about: a closing lost on its way leaves its invoice open (unsigned).
+  std::vector<std::string> closings;
 };
 
 // The durable record of a certification's road, for a caller that must survive a crash
@@ -79,6 +82,9 @@ struct InvoiceMarks {
   // Nothing of the interrupted invoices is open any more (`abandoned`: by the abandon;
   // otherwise the device accepted the next opening): they are settled.
   std::function<void(const InterruptedInvoices&, bool abandoned)> interrupted_settled;
+  // The device answered that abandon, so it was asked about these closings once
+  // (`invoice_was_open`: the abandon was confirmed).
+  std::function<void(const std::vector<std::string>& closings, bool invoice_was_open)> closings_checked;
   // Written right before the opening (C0h) and right before the closing (38h); a mark
   // that fails stops the sequence as a failure at that step.
   std::function<Status()> opening;

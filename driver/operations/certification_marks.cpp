@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "driver/common/time_format.hpp"
@@ -18,6 +20,7 @@ constexpr std::string_view kRefusedLabel = "Marquage de la clôture refusée";
 constexpr std::string_view kClearLabel = "Levée de la facture ouverte";
 constexpr std::string_view kInterruptedLabel = "Lecture des factures interrompues";
 constexpr std::string_view kSettleLabel = "Levée des factures interrompues";
+constexpr std::string_view kNoteLabel = "Note des clôtures interrompues";
 constexpr std::string_view kSettleCommitLabel = "Validation de la levée des factures interrompues";
 
 // Prepares `sql`, binds the texts in order from ?1 and runs it; the number of rows it
@@ -81,10 +84,11 @@ Status clear_invoice_opening(OperationJournal& journal, std::string_view operati
   return {};
 }
 
-Result<std::vector<std::string>> interrupted_openings(OperationJournal& journal) {
+// The keys a one-column query gives, in order.
+Result<std::vector<std::string>> read_keys(OperationJournal& journal, std::string_view sql) {
   auto guard = lock_journal(journal);
   if (!guard) return fail(guard.error());
-  auto stmt = guard->connection().prepare(journal_sql::kInterruptedOpenings);
+  auto stmt = guard->connection().prepare(sql);
   if (!stmt) return fail(journal_error_context(kInterruptedLabel, stmt.error()));
   std::vector<std::string> keys;
   for (;;) {
@@ -98,18 +102,43 @@ Result<std::vector<std::string>> interrupted_openings(OperationJournal& journal)
   return keys;
 }
 
-Status settle_interrupted_openings(OperationJournal& journal, const std::vector<std::string>& operation_keys) {
+Result<std::vector<std::string>> interrupted_openings(OperationJournal& journal) {
+  return read_keys(journal, journal_sql::kInterruptedOpenings);
+}
+
+Result<std::vector<std::string>> unchecked_closings(OperationJournal& journal) {
+  return read_keys(journal, journal_sql::kUncheckedClosings);
+}
+
+namespace {
+
+// Runs `sql` once per key (?1 the key, ?2 `second` when given), all in one transaction.
+Status run_per_key(OperationJournal& journal, std::string_view label, std::string_view commit_label,
+                   std::string_view sql, const std::vector<std::string>& operation_keys,
+                   std::optional<std::string_view> second) {
   if (operation_keys.empty()) return {};
   auto guard = lock_journal(journal);
   if (!guard) return fail(guard.error());
   SqliteConnection& conn = guard->connection();
-  return in_immediate_transaction(conn, kSettleLabel, kSettleCommitLabel, [&]() -> Status {
+  return in_immediate_transaction(conn, label, commit_label, [&]() -> Status {
     for (const auto& key : operation_keys) {
-      auto changed = run_statement(conn, kSettleLabel, journal_sql::kClearOpening, {key});
+      auto changed = second ? run_statement(conn, label, sql, {key, *second}) : run_statement(conn, label, sql, {key});
       if (!changed) return fail(changed.error());
     }
     return {};
   });
+}
+
+}  // namespace
+
+Status note_closings_checked(OperationJournal& journal, const std::vector<std::string>& operation_keys,
+                             std::string_view note) {
+  return run_per_key(journal, kNoteLabel, kNoteLabel, journal_sql::kNoteClosingChecked, operation_keys, note);
+}
+
+Status settle_interrupted_openings(OperationJournal& journal, const std::vector<std::string>& operation_keys) {
+  return run_per_key(journal, kSettleLabel, kSettleCommitLabel, journal_sql::kClearOpening, operation_keys,
+                     std::nullopt);
 }
 
 }  // namespace eovanti

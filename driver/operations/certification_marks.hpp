@@ -45,6 +45,16 @@ Status clear_invoice_opening(OperationJournal& journal, std::string_view operati
 // certifications may have left open on the device.
 Result<std::vector<std::string>> interrupted_openings(OperationJournal& journal);
 
+// The keys whose closing went out ("RESULTAT_INDETERMINE") and whose row has no note
+// yet: the device was not asked since whether their invoice stayed open.
+Result<std::vector<std::string>> unchecked_closings(OperationJournal& journal);
+
+// The device was asked (an abandon before the next opening): the note goes into the
+// `error` column of these keys' "RESULTAT_INDETERMINE" rows, in one transaction. The
+// rows keep their status: the bills are still to be checked on the device.
+Status note_closings_checked(OperationJournal& journal, const std::vector<std::string>& operation_keys,
+                             std::string_view note);
+
 // The open invoice was abandoned on the device: the "EN_COURS" rows of these keys are
 // removed, in one transaction.
 Status settle_interrupted_openings(OperationJournal& journal, const std::vector<std::string>& operation_keys);

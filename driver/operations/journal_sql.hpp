@@ -89,4 +89,13 @@ inline constexpr std::string_view kClearOpening =
 inline constexpr std::string_view kInterruptedOpenings =
     "SELECT operation_key FROM operations WHERE status = 'EN_COURS' ORDER BY operation_key";
 
+inline constexpr std::string_view kUncheckedClosings =
+    "SELECT operation_key FROM operations WHERE status = 'RESULTAT_INDETERMINE' AND error IS NULL\n"
+    "                 ORDER BY operation_key";
+
+// ?1 key, ?2 note
+inline constexpr std::string_view kNoteClosingChecked =
+    "UPDATE operations SET error = ?2\n"
+    "                 WHERE operation_key = ?1 AND status = 'RESULTAT_INDETERMINE' AND error IS NULL";
+
 }  // namespace eovanti::journal_sql

@@ -69,10 +69,28 @@ std::shared_ptr<const InvoiceMarks> certification_marks(std::shared_ptr<McfRunti
   marks->interrupted = [journal, key = operation_key]() -> Result<InterruptedInvoices> {
     auto keys = interrupted_openings(*journal);
     if (!keys) return fail(keys.error());
+    auto closings = unchecked_closings(*journal);
+    if (!closings) return fail(closings.error());
     InterruptedInvoices found;
     found.includes_this_bill = std::ranges::find(*keys, key) != keys->end();
     found.keys = std::move(*keys);
+    found.closings = std::move(*closings);
     return found;
+  };
+  marks->closings_checked = [journal](const std::vector<std::string>& closings, bool invoice_was_open) {
+    if (invoice_was_open) {
+      log_warn(log_target::ws_client,
+               "[wss] Clôture interrompue (clé '{}') : une facture ouverte a été abandonnée sur le MCF avant la "
+               "facture suivante ; vérifiez sur le MCF si la clôture avait été prise",
+               fmt::join(closings, "', '"));
+    }
+    const std::string_view note = invoice_was_open
+                                      ? "abandon 38h/C avant la facture suivante : une facture ouverte a été abandonnée"
+                                      : "abandon 38h/C avant la facture suivante : aucune facture ouverte";
+    if (auto noted = note_closings_checked(*journal, closings, note); !noted) {
+      log_warn(log_target::ws_client, "[wss] Registre fiscal : clôtures interrompues non annotées : {}",
+               error_display(noted.error()));
+    }
   };
   marks->interrupted_settled = [journal](const InterruptedInvoices& found, bool abandoned) {
     if (abandoned) {

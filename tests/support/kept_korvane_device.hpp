@@ -32,6 +32,13 @@ class KeptKorvaneDevice {
     return [state = state_](const KorvaneRequest& request) {
       KorvanePeerAnswer answer;
       std::lock_guard lock(state->mutex);
+      if (state->lose && *state->lose == request.cmd) {
+        // Lost on the line: never carried out, never answered.
+        state->lose.reset();
+        state->held = true;
+        answer.silent = true;
+        return answer;
+      }
       auto reply = mock_handle_command(state->device, request.cmd, request.data);
       answer.data = reply ? *reply : "E:" + reply.error();
       if (reply && request.cmd == 0x38 && request.data != "C") {
@@ -53,7 +60,14 @@ class KeptKorvaneDevice {
     state_->held = false;
   }
 
-  // Waits until the held command has arrived (and been carried out).
+  // The next request of this command is lost: neither carried out nor answered.
+  void lose_next(uint8_t command) {
+    std::lock_guard lock(state_->mutex);
+    state_->lose = command;
+    state_->held = false;
+  }
+
+  // Waits until the held (or lost) command has arrived.
   bool wait_held(std::chrono::milliseconds limit) const {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
@@ -89,6 +103,7 @@ class KeptKorvaneDevice {
     MockDeviceState device;
     std::vector<Signature> signatures;
     std::optional<uint8_t> hold;
+    std::optional<uint8_t> lose;
     bool held = false;
   };
   std::shared_ptr<State> state_ = std::make_shared<State>();

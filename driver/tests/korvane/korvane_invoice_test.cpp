@@ -437,11 +437,17 @@ TEST(KorvaneInvoiceLengths, CheckBeforeAnyDeviceWork) {
 struct MarksTrace {
   std::vector<std::string> events;
   std::vector<std::string> interrupted;
+  std::vector<std::string> closings;
   bool closing_fails = false;
   InvoiceMarks marks;
 
   MarksTrace() {
-    marks.interrupted = [this]() -> Result<InterruptedInvoices> { return InterruptedInvoices{interrupted, false}; };
+    marks.interrupted = [this]() -> Result<InterruptedInvoices> {
+      return InterruptedInvoices{interrupted, false, closings};
+    };
+    marks.closings_checked = [this](const std::vector<std::string>& keys, bool was_open) {
+      events.push_back("checked " + keys.front() + (was_open ? " open" : ""));
+    };
     marks.interrupted_settled = [this](const InterruptedInvoices& found, bool abandoned) {
       events.push_back((abandoned ? "abandoned " : "settled ") + found.keys.front());
     };
@@ -471,6 +477,7 @@ struct MarksCase {
   std::vector<ScriptStep> steps;
   std::vector<std::string> events;
   std::string error;  // empty: certified
+  std::vector<std::string> closings = {};
 };
 void PrintTo(const MarksCase& c, std::ostream* os) { *os << c.name; }
 
@@ -480,6 +487,7 @@ TEST_P(KorvaneInvoiceMarks, AreWrittenRightBeforeTheStepsTheyAnnounce) {
   const auto& c = GetParam();
   MarksTrace trace;
   trace.interrupted = c.interrupted;
+  trace.closings = c.closings;
   trace.closing_fails = c.closing_fails;
   ScriptedTransact script(c.steps);
   const auto result = korvane_create_invoice(trace.around(script.function()), sample_invoice(),
@@ -537,6 +545,31 @@ INSTANTIATE_TEST_SUITE_P(
                   {"C1", "38 C"},
                   "Erreur MCF : facture laissée ouverte par une certification interrompue (clé 'K9') ; abandon "
                   "Korvane 38h/C non confirmé : Timeout : pas de réponse du MCF dans les 30s"},
+        // A closing that went out unanswered: the device is asked once whether its invoice
+        // stayed open (the closing lost on its way).
+        MarksCase{"interrupted_closing_invoice_was_open",
+                  {},
+                  false,
+                  std::vector{answer(cmd::kStatus, "", kStatus), abandon("E:ANNULEE"), answer(cmd::kClient, "", "R"),
+                              answer(cmd::kOpen, kHeader, "E:Non")},
+                  {"C1", "38 C", "checked K8 open", "C3", "opening", "C0", "ended 0"},
+                  "Erreur MCF : Ouverture facture refusée : Non",
+                  {"K8"}},
+        MarksCase{"interrupted_closing_refused_abandon",
+                  {},
+                  false,
+                  std::vector{answer(cmd::kStatus, "", kStatus), abandon("E:Pas de facture"),
+                              answer(cmd::kClient, "", "R"), answer(cmd::kOpen, kHeader, "E:Non")},
+                  {"C1", "38 C", "checked K8", "C3", "opening", "C0", "ended 0"},
+                  "Erreur MCF : Ouverture facture refusée : Non",
+                  {"K8"}},
+        MarksCase{"interrupted_closing_unanswered_abandon",
+                  {},
+                  false,
+                  {answer(cmd::kStatus, "", kStatus), failure(cmd::kClose, "C", DriverError::mcf_timeout())},
+                  {"C1", "38 C"},
+                  "Timeout : pas de réponse du MCF dans les 30s",
+                  {"K8"}},
         MarksCase{"opening_refused",
                   {},
                   false,

@@ -161,6 +161,22 @@ TEST_F(CertificationMarks, InterruptedOpeningsAreListedAndSettledTogether) {
   EXPECT_TRUE(settle_interrupted_openings(journal, {}));
 }
 
+TEST_F(CertificationMarks, ClosingsSentWithoutAnswerAreAskedAboutOnce) {
+  for (const char* key : {"B", "A", "C"}) {
+    ASSERT_TRUE(mark_invoice_opening(journal, key, kHash, "korvane", at(1)));
+    if (std::string(key) != "C") ASSERT_TRUE(mark_invoice_closing(journal, key, at(2)));
+  }
+  EXPECT_EQ(unchecked_closings(journal), Result<std::vector<std::string>>(std::vector<std::string>{"A", "B"}));
+  ASSERT_TRUE(note_closings_checked(journal, {"A", "C"}, "vu"));
+  EXPECT_EQ(unchecked_closings(journal), Result<std::vector<std::string>>(std::vector<std::string>{"B"}));
+  Inspector db(path);
+  EXPECT_EQ(db.column("SELECT operation_key || '|' || status || '|' || coalesce(error, '-') FROM operations ORDER BY 1"),
+            (std::vector<std::string>{"A|RESULTAT_INDETERMINE|vu", "B|RESULTAT_INDETERMINE|-", "C|EN_COURS|-"}));
+  EXPECT_EQ(lookup_certified_operation(journal, "A", kHash),
+            Result<JournalLookup>(fail(DriverError::result_indeterminate(std::string(kClosingSentText)))))
+      << "still never certified again by itself";
+}
+
 TEST_F(CertificationMarks, FailedSettlementRemovesNothing) {
   for (const char* key : {"A", "B"}) ASSERT_TRUE(mark_invoice_opening(journal, key, kHash, "korvane", at(1)));
   Inspector db(path);

@@ -511,7 +511,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "Résultat fiscal indéterminé : Résultat fiscal indéterminé : la commande finale Korvane 38h a "
                        "été envoyée sans réponse exploitable : " +
                            kTimeout,
-                       {"K1|korvane|RESULTAT_INDETERMINE"}, false}),
+                       // The next bill asks the device once whether that invoice stayed open.
+                       {"K1|korvane|RESULTAT_INDETERMINE"}, true}),
     [](const auto& info) { return info.param.name; });
 
 // Rows left by an interrupted certification (a killed driver): the device's answer to
@@ -551,6 +552,37 @@ TEST_P(CertifyBillAfterInterruption, AbandonsFirst) {
                                : "WARN e_ovanti_driver::ws_client: [wss] Facture laissée ouverte sur le MCF par une "
                                  "certification interrompue (clé 'K9') : abandonnée avant la facture suivante";
   EXPECT_EQ(cap.contains(line), settled);
+}
+
+// A closing that went out without an answer and never reached the device: its invoice
+// stays open (unsigned). The next bill abandons it first, once; the key still waits for
+// the operator.
+TEST_F(CertifyBillMarks, LostClosingLeavesNoOpenInvoiceBehind) {
+  KorvanePtyDevice device(simulated_device([&](const KorvaneRequest& r, KorvanePeerAnswer& a) {
+    if (r.cmd == kCloseCmd && r.data == "C") a.data = "E:ANNULEE";
+  }));
+  auto rt = runtime_for(device);
+  certify(device, rt, "K0");  // opens the journal
+  ASSERT_TRUE(journal_exec(journal, "INSERT INTO operations VALUES ('K8', '" + bill_request_hash(sample_bill("K8")) +
+                                        "', 'korvane', 'RESULTAT_INDETERMINE', NULL, NULL, 't')"));
+  const std::size_t from = device.peer().requests().size();
+  const auto first = certify(device, rt, "K1");
+  EXPECT_TRUE(first.find(R"("status":"success")") != std::string::npos) << first;
+  EXPECT_TRUE(abandons_before_opening(device.peer().requests(), from));
+  EXPECT_TRUE(cap.contains("WARN e_ovanti_driver::ws_client: [wss] Clôture interrompue (clé 'K8') : une facture "
+                           "ouverte a été abandonnée sur le MCF avant la facture suivante ; vérifiez sur le MCF si la "
+                           "clôture avait été prise"));
+  EXPECT_EQ(testing::journal_rows_of(journal, "operation_key, status, coalesce(error, '-')"),
+            (std::vector<std::string>{"K0|CERTIFIEE|-", "K1|CERTIFIEE|-",
+                                      "K8|RESULTAT_INDETERMINE|abandon 38h/C avant la facture suivante : une facture "
+                                      "ouverte a été abandonnée"}));
+
+  const std::size_t again = device.peer().requests().size();
+  const auto second = certify(device, rt, "K2");
+  EXPECT_TRUE(second.find(R"("status":"success")") != std::string::npos) << second;
+  EXPECT_FALSE(abandons_before_opening(device.peer().requests(), again)) << "asked once";
+  EXPECT_EQ(certify(device, rt, "K8"),
+            error_reply("INV-K8", "Résultat fiscal indéterminé : " + std::string(kClosingSentText)));
 }
 
 const std::string kUnconfirmedAbandon = "abandon Korvane 38h/C non confirmé : Erreur MCF : Abandon facture refusé : Panne";
