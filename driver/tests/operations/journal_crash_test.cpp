@@ -44,10 +44,12 @@ CreateInvoiceResult result_for(int i) {
   return r;
 }
 
-// Reads one byte per confirmation from the child until `wanted` came or 10 s passed.
+// Reads one byte per confirmation from the child until `wanted` came. The bound only
+// keeps a broken child from hanging the test: each record waits for its own fsync, which
+// a busy shared disk can stretch to seconds.
 int wait_for_confirmations(int fd, int wanted) {
   int got = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (got < wanted && std::chrono::steady_clock::now() < deadline) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) continue;
