@@ -8,6 +8,10 @@
 //   phase "replay"  the same N bills again, in the same order (answered from the
 //                   journal; each result must equal the first one).
 //
+// With --probe (the file that the driver's preloaded probe shares, bench_probe.hpp), each
+// round trip is split into the simulated device's sleeps, the journal's fsync/fdatasync
+// calls and the rest: the driver's own time. With --bills 0 it only keeps the link up.
+//
 // It talks to bench/run over its standard streams: it prints "listening PORT", then
 // "connected" once the driver is in, and before each phase waits for a line "go" on
 // standard input (bench/run samples the driver's memory in between). The figures go to
@@ -28,12 +32,14 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/bench_probe.hpp"
 #include "tools/saas_standin/standin_server.hpp"
 
 namespace {
@@ -45,7 +51,7 @@ using eovanti::standin::StandinOptions;
 using eovanti::standin::StandinServer;
 
 // The simulated device sleeps this long before answering each command
-// (driver/korvane/mock_exchange.cpp).
+// (driver/mock/mock_exchange.cpp).
 constexpr double kSimulatorPauseMs = 10.0;
 
 // One bill of the benchmark: two article lines and one payment, in the shape the service
@@ -81,7 +87,7 @@ nlohmann::ordered_json bill_payload(const std::string& tag, std::size_t index) {
 // Commands the driver sends to the device for one new bill of this shape: status (C1h),
 // client (C3h), open (C0h), one 31h per article line, subtotal (33h), one 35h per
 // payment (the simulator accepts each payment at once, so the 300 ms payment retry pause
-// of driver/korvane/korvane_invoice.cpp never runs), close (38h).
+// of driver/commands/korvane_invoice.cpp never runs), close (38h).
 std::size_t device_commands_per_bill(const nlohmann::ordered_json& payload) {
   return 5 + payload.at("products").size() + payload.at("payments").size();
 }
@@ -124,8 +130,38 @@ Stats summarize(std::vector<double> values) {
   return s;
 }
 
+// The probe's counters as seen by this process (null without --probe).
+const eovanti::bench::ProbeCounters* g_probe = nullptr;
+
+const eovanti::bench::ProbeCounters* map_probe(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  void* memory = MAP_FAILED;
+  if (::ftruncate(fd, 4096) == 0) memory = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  return memory == MAP_FAILED ? nullptr : static_cast<const eovanti::bench::ProbeCounters*>(memory);
+}
+
+struct ProbeReading {
+  std::uint64_t sync_calls = 0, sync_ns = 0, sleep_calls = 0, sleep_ns = 0;
+};
+
+ProbeReading read_probe() {
+  ProbeReading r;
+  if (!g_probe) return r;
+  r.sync_calls = g_probe->sync_calls.load(std::memory_order_acquire);
+  r.sync_ns = g_probe->sync_ns.load(std::memory_order_relaxed);
+  r.sleep_calls = g_probe->sleep_calls.load(std::memory_order_acquire);
+  r.sleep_ns = g_probe->sleep_ns.load(std::memory_order_relaxed);
+  return r;
+}
+
 struct PhaseResult {
   std::vector<double> latencies_ms;
+  // Per bill, from the probe: time in fsync/fdatasync and in sleeps, number of syncs.
+  std::vector<double> sync_ms;
+  std::vector<double> sleep_ms;
+  std::vector<double> sync_calls;
   double seconds = 0;
   std::size_t ok = 0;
   std::size_t failed = 0;
@@ -160,10 +196,12 @@ PhaseResult run_phase(StandinConnection& connection, const std::vector<BenchBill
   const auto phase_start = Clock::now();
   for (std::size_t i = 0; i < bills.size(); ++i) {
     const BenchBill& bill = bills[i];
+    const ProbeReading before = read_probe();
     const auto start = Clock::now();
     connection.send_text(bill.text);
     auto reply = await_result(connection, bill.request_id, start + reply_timeout);
     const auto end = Clock::now();
+    const ProbeReading after = read_probe();
     if (!reply) {
       std::cerr << fmt::format("bench-load: {}: no BILL_RESULT for {} within {} ms{}\n", name, bill.request_id,
                                reply_timeout.count(), connection.closed() ? " (connection closed)" : "");
@@ -171,6 +209,9 @@ PhaseResult run_phase(StandinConnection& connection, const std::vector<BenchBill
       break;
     }
     result.latencies_ms.push_back(Millis(end - start).count());
+    result.sync_ms.push_back(static_cast<double>(after.sync_ns - before.sync_ns) / 1e6);
+    result.sleep_ms.push_back(static_cast<double>(after.sleep_ns - before.sleep_ns) / 1e6);
+    result.sync_calls.push_back(static_cast<double>(after.sync_calls - before.sync_calls));
     if (reply->value("status", "") != "success") {
       ++result.failed;
       if (!result.first_error) result.first_error = reply->value("error", reply->dump());
@@ -228,9 +269,15 @@ bool wait_for_go(const char* before) {
 
 void write_phase(std::ofstream& out, const std::string& name, const PhaseResult& phase, double fixed_ms) {
   const Stats total = summarize(phase.latencies_ms);
+  // The driver's own time: the round trip minus what the probe saw the device's sleeps
+  // and the journal's syncs take for that bill, or minus the fixed pauses without it.
+  const bool probed = g_probe && phase.sync_ms.size() == phase.latencies_ms.size();
   std::vector<double> own;
   own.reserve(phase.latencies_ms.size());
-  for (double v : phase.latencies_ms) own.push_back(v - fixed_ms);
+  for (std::size_t i = 0; i < phase.latencies_ms.size(); ++i) {
+    own.push_back(probed ? phase.latencies_ms[i] - phase.sleep_ms[i] - phase.sync_ms[i]
+                         : phase.latencies_ms[i] - fixed_ms);
+  }
   const Stats driver = summarize(own);
   const double rate = phase.seconds > 0 ? static_cast<double>(phase.latencies_ms.size()) / phase.seconds : 0;
   out << fmt::format("{}_count {}\n", name, total.count);
@@ -243,9 +290,17 @@ void write_phase(std::ofstream& out, const std::string& name, const PhaseResult&
   out << fmt::format("{}_p99_ms {:.3f}\n", name, total.p99);
   out << fmt::format("{}_max_ms {:.3f}\n", name, total.max);
   out << fmt::format("{}_mean_ms {:.3f}\n", name, total.mean);
+  out << fmt::format("{}_own_source {}\n", name, probed ? "probe" : "fixed");
   out << fmt::format("{}_fixed_ms {:.3f}\n", name, fixed_ms);
   out << fmt::format("{}_own_p50_ms {:.3f}\n", name, driver.p50);
   out << fmt::format("{}_own_p99_ms {:.3f}\n", name, driver.p99);
+  if (probed && !phase.latencies_ms.empty()) {
+    out << fmt::format("{}_sleep_p50_ms {:.3f}\n", name, summarize(phase.sleep_ms).p50);
+    out << fmt::format("{}_sync_calls_p50 {:.0f}\n", name, summarize(phase.sync_calls).p50);
+    out << fmt::format("{}_sync_calls_max {:.0f}\n", name, summarize(phase.sync_calls).max);
+    out << fmt::format("{}_sync_p50_ms {:.3f}\n", name, summarize(phase.sync_ms).p50);
+    out << fmt::format("{}_sync_p99_ms {:.3f}\n", name, summarize(phase.sync_ms).p99);
+  }
   if (phase.first_error) {
     std::string text = *phase.first_error;
     std::replace(text.begin(), text.end(), '\n', ' ');
@@ -264,15 +319,17 @@ int main(int argc, char** argv) {
   std::string results_file;
   std::string fsync_dir;
   std::string latencies_file;
+  std::string probe_file;
   app.add_option("--cert", options.certificate_file, "PEM certificate chain of the server")->required();
   app.add_option("--key", options.private_key_file, "PEM private key of the server")->required();
   app.add_option("--port", options.port, "TCP port on 127.0.0.1")->required();
-  app.add_option("--bills", bill_count, "bills per phase")->capture_default_str()->check(CLI::Range(1, 1000000));
+  app.add_option("--bills", bill_count, "bills per phase")->capture_default_str()->check(CLI::Range(0, 1000000));
   app.add_option("--connect-timeout", connect_timeout_s, "seconds to wait for the driver")->capture_default_str();
   app.add_option("--reply-timeout", reply_timeout_ms, "milliseconds to wait for one BILL_RESULT")
       ->capture_default_str();
   app.add_option("--results", results_file, "file receiving the figures")->required();
   app.add_option("--latencies", latencies_file, "file receiving every round trip (phase, bill, ms)");
+  app.add_option("--probe", probe_file, "file shared with the driver's preloaded probe (created here)");
   app.add_option("--fsync-dir", fsync_dir, "directory of the driver's journal, to time fsync there");
   try {
     app.parse(argc, argv);
@@ -281,6 +338,13 @@ int main(int argc, char** argv) {
     return status == 0 ? 0 : 2;
   }
   options.address = "127.0.0.1";
+  if (!probe_file.empty()) {
+    g_probe = map_probe(probe_file);
+    if (!g_probe) {
+      std::cerr << "bench-load: cannot map the probe file " << probe_file << "\n";
+      return 1;
+    }
+  }
 
   std::unique_ptr<StandinServer> server;
   try {
@@ -295,6 +359,12 @@ int main(int argc, char** argv) {
   if (!connection) {
     std::cerr << "bench-load: the driver did not connect within " << connect_timeout_s << " s\n";
     return 1;
+  }
+  if (bill_count == 0) {
+    // Only the link: bench/run measures the idle driver and its HTTP API meanwhile.
+    std::cout << "connected" << std::endl;
+    wait_for_go("end");
+    return 0;
   }
   // The driver is idle now: a good moment to see what a 10 ms sleep and an fsync cost here.
   const double pause_ms = measured_pause_ms(100);
