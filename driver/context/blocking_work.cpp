@@ -11,13 +11,15 @@ namespace eovanti {
 
 namespace {
 // Device operations, journal work and listings of every profile share these threads;
-// a device exchange may block one of them for 30 s.
+// a device exchange may block one of them for 30 s. A thread without work for the idle
+// limit ends.
 constexpr std::size_t kBlockingThreads = 16;
+constexpr std::chrono::seconds kBlockingIdleLimit{30};
 }  // namespace
 
-boost::asio::thread_pool& blocking_pool() {
+BlockingPool& blocking_pool() {
   // Deliberately never destroyed: joining at exit would wait for blocked port reads.
-  static auto* pool = new boost::asio::thread_pool(kBlockingThreads);
+  static auto* pool = new BlockingPool(kBlockingThreads, kBlockingIdleLimit);
   return *pool;
 }
 

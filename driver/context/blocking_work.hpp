@@ -36,13 +36,15 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "driver/context/blocking_pool.hpp"
 #include "driver/errors/driver_error.hpp"
 
 namespace eovanti {
 
 // The process-wide pool of blocking threads (created on first use, never torn down, so
-// that work still blocked at process exit cannot hold the exit up).
-boost::asio::thread_pool& blocking_pool();
+// that work still blocked at process exit cannot hold the exit up). Its threads start
+// when work needs them.
+BlockingPool& blocking_pool();
 
 // The texts of a failed blocking task.
 std::string blocking_task_failed_text(std::string_view task, std::string_view message);
@@ -120,10 +122,11 @@ class Job {
 
 }  // namespace blocking_detail
 
-// Runs fn(args...) (returning a Result<T>) on the given pool; co_await gives the Result.
-// fn and args are moved (or copied) into the work when the call is made.
-template <class F, class... Args>
-auto run_blocking_on(boost::asio::thread_pool::executor_type pool, std::string_view task, F&& fn, Args&&... args) {
+// Runs fn(args...) (returning a Result<T>) on the given pool (a BlockingPool, or the
+// executor of an Asio thread pool); co_await gives the Result. fn and args are moved (or
+// copied) into the work when the call is made.
+template <class Pool, class F, class... Args>
+auto run_blocking_on(Pool pool, std::string_view task, F&& fn, Args&&... args) {
   using R = std::decay_t<std::invoke_result_t<std::decay_t<F>&&, std::decay_t<Args>&&...>>;
   static_assert(blocking_detail::IsResult<R>::value, "blocking work returns a Result<T>");
   // Built here, in a plain function, never inside the caller's co_await expression.
@@ -144,7 +147,12 @@ auto run_blocking_on(boost::asio::thread_pool::executor_type pool, std::string_v
             if (auto d = weak.lock()) d->complete(R(fail(DriverError::internal(blocking_task_cancelled_text(name)))));
           });
         }
-        boost::asio::post(pool, blocking_detail::Job<R, Handler, Work>(std::move(done), std::move(name), std::move(w)));
+        blocking_detail::Job<R, Handler, Work> job(std::move(done), std::move(name), std::move(w));
+        if constexpr (std::is_same_v<Pool, BlockingPool*>) {
+          pool->post(std::move(job));
+        } else {
+          boost::asio::post(pool, std::move(job));
+        }
       },
       token, std::string(task), std::move(work));
 }
@@ -152,7 +160,7 @@ auto run_blocking_on(boost::asio::thread_pool::executor_type pool, std::string_v
 // Runs fn(args...) on the process-wide blocking pool.
 template <class F, class... Args>
 auto run_blocking(std::string_view task, F&& fn, Args&&... args) {
-  return run_blocking_on(blocking_pool().get_executor(), task, std::forward<F>(fn), std::forward<Args>(args)...);
+  return run_blocking_on(&blocking_pool(), task, std::forward<F>(fn), std::forward<Args>(args)...);
 }
 
 }  // namespace eovanti
