@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <future>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -29,34 +28,37 @@ std::optional<std::string> read_env(const char* name) {
   return std::string(value);
 }
 
-// Runs the driver on a multi-threaded runtime (one worker per core) until it returns.
+// Threads of the asynchronous runtime, the main thread included. The runtime only waits
+// for the network and hands blocking work to the blocking pool: two threads keep it
+// multi-threaded without handing every event from one idle thread to another.
+constexpr unsigned kRuntimeThreads = 2;
+
+// Runs the driver on a multi-threaded runtime until it returns.
 int run_driver_mode() {
   using namespace eovanti;
   log_info(log_target::entry, "Starting driver in interactive mode");
   std::unique_ptr<boost::asio::io_context> context;
   std::vector<std::thread> workers;
   try {
-    context = std::make_unique<boost::asio::io_context>();
+    context = std::make_unique<boost::asio::io_context>(static_cast<int>(kRuntimeThreads));
   } catch (const std::exception& e) {
     std::cerr << "fatal: the asynchronous runtime could not be created: " << e.what() << "\n";
     return 101;
   }
   auto guard = boost::asio::make_work_guard(*context);
-  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   try {
-    for (unsigned i = 0; i < threads; ++i) workers.emplace_back([&] { context->run(); });
+    for (unsigned i = 1; i < kRuntimeThreads; ++i) workers.emplace_back([&] { context->run(); });
   } catch (const std::exception& e) {
     std::cerr << "fatal: the asynchronous runtime could not be created: " << e.what() << "\n";
     std::fflush(nullptr);
     std::quick_exit(101);
   }
-  std::promise<void> finished;
   boost::asio::co_spawn(*context, run_driver(), [&](std::exception_ptr error) {
     if (error) log_error(log_target::driver, "[runtime] Arrêt du driver : {}", exception_message(error));
-    finished.set_value();
+    // Tasks still running (device work on the blocking pool included) are dropped.
+    context->stop();
   });
-  finished.get_future().wait();
-  // Tasks still running (device work on the blocking pool included) are dropped.
+  context->run();  // the main thread is one of the runtime's threads
   context->stop();
   for (auto& t : workers) t.join();
   std::fflush(nullptr);
