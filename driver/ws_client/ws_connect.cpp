@@ -62,27 +62,31 @@ struct TlsClientContext {
   }
 };
 
-bool is_ip_address(const std::string& host) {
-  error_code ec;
-  asio::ip::make_address(host, ec);
-  return !ec;
-}
-
 // Name resolution, TCP, TLS handshake (server name and host-name check) and the
 // WebSocket upgrade.
 asio::awaitable<error_code> connect_steps(WsStream& ws, tcp::resolver& resolver, const WsEndpoint& endpoint,
                                           const WsUpgradeHeaders& headers, const bool& timed_out) {
-  auto [resolve_ec, results] = co_await resolver.async_resolve(endpoint.host, std::to_string(endpoint.port), kNoThrow);
-  if (timed_out) co_return asio::error::timed_out;
-  if (resolve_ec) co_return resolve_ec;
-
-  auto [connect_ec, peer] = co_await asio::async_connect(beast::get_lowest_layer(ws), results, kNoThrow);
-  (void)peer;
-  if (timed_out) co_return asio::error::timed_out;
-  if (connect_ec) co_return connect_ec;
+  // An address needs no resolution (which would start the resolver's own thread).
+  error_code not_address;
+  const asio::ip::address address = asio::ip::make_address(endpoint.host, not_address);
+  if (!not_address) {
+    auto [connect_ec] =
+        co_await beast::get_lowest_layer(ws).async_connect(tcp::endpoint(address, endpoint.port), kNoThrow);
+    if (timed_out) co_return asio::error::timed_out;
+    if (connect_ec) co_return connect_ec;
+  } else {
+    auto [resolve_ec, results] =
+        co_await resolver.async_resolve(endpoint.host, std::to_string(endpoint.port), kNoThrow);
+    if (timed_out) co_return asio::error::timed_out;
+    if (resolve_ec) co_return resolve_ec;
+    auto [connect_ec, peer] = co_await asio::async_connect(beast::get_lowest_layer(ws), results, kNoThrow);
+    (void)peer;
+    if (timed_out) co_return asio::error::timed_out;
+    if (connect_ec) co_return connect_ec;
+  }
 
   auto& tls = ws.next_layer();
-  if (!is_ip_address(endpoint.host)) {
+  if (not_address) {
     if (SSL_set_tlsext_host_name(tls.native_handle(), endpoint.host.c_str()) != 1) {
       co_return error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category());
     }
