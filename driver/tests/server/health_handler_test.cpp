@@ -138,6 +138,38 @@ TEST(HealthReply, DeviceStateAfterAnAnswer) {
   EXPECT_EQ(health_reply(runtime)["device"]["connection"], "busy");
 }
 
+TEST(HealthReply, BodyIsTheCompactDumpWhateverTheTexts) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;  // the value read back
+  };
+  const std::vector<Case> cases = {
+      {"plain", "Caisse 2", "Caisse 2"},
+      {"quote and backslash", "Caisse \"A\" \\ B", "Caisse \"A\" \\ B"},
+      {"control characters", "a\tb\nc\x01\x1f", "a\tb\nc\x01\x1f"},
+      {"accents and symbols", "Boutique d\u2019\u00e9t\u00e9 \u2192 \U0001F600", "Boutique d\u2019\u00e9t\u00e9 \u2192 \U0001F600"},
+      {"delete", "x\x7fy", "x\x7fy"},
+      {"invalid UTF-8", "ab\xff\xfe", "ab\uFFFD\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = testing::loopback_config(38917);
+    config.name = c.text;
+    config.device_port = c.text;
+    config.device_dtr = c.text;
+    auto runtime = runtime_with(config);
+    record_last_opened_port(*runtime, c.text);
+    const std::string body = health_body(runtime);
+    const json parsed = json::parse(body);
+    EXPECT_EQ(body, parsed.dump());  // compact, keys in order, escaped as the dump escapes
+    EXPECT_EQ(parsed["mcf_name"], c.expected);
+    EXPECT_EQ(parsed["device"]["port"], c.expected);
+    EXPECT_EQ(parsed["device"]["dtr"], c.expected);
+    EXPECT_EQ(parsed["device"]["last_opened_port"], c.expected);
+  }
+}
+
 TEST(HealthEndpoint, AnswersCompactJsonWithTheSameProcessAndNewTimestamps) {
   const uint16_t port = testing::free_loopback_port();
   testing::EndpointRunner runner(testing::loopback_config(port), {}, {});
