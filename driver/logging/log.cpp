@@ -65,9 +65,12 @@ struct Logger {
 };
 
 struct Registry {
-  std::mutex mutex;  // guards writes and the capture list
+  std::mutex mutex;  // guards the installation and the capture list
   std::shared_ptr<const Logger> logger;
   std::vector<std::weak_ptr<LogCapture::State>> captures;
+  // Held only while one whole line is handed to its destination, so that lines never
+  // interleave; each line is formatted before, outside it.
+  std::mutex output;
 };
 
 Registry& registry() {
@@ -75,7 +78,9 @@ Registry& registry() {
   return r;
 }
 
-std::atomic<bool> g_installed{false};
+// The installed logger: set once, kept for the life of the process (the registry owns
+// it), read without a lock.
+std::atomic<const Logger*> g_logger{nullptr};
 std::atomic<int> g_captures{0};
 
 }  // namespace
@@ -157,7 +162,7 @@ bool install_logger(LoggerSettings settings) {
   auto logger = std::make_shared<Logger>();
   logger->settings = std::move(settings);
   r.logger = std::move(logger);
-  g_installed.store(true, std::memory_order_release);
+  g_logger.store(r.logger.get(), std::memory_order_release);
   return true;
 }
 
@@ -174,10 +179,8 @@ void install_logging() {
 
 bool log_enabled(LogLevel level, std::string_view target) {
   if (g_captures.load(std::memory_order_acquire) > 0) return true;
-  if (!g_installed.load(std::memory_order_acquire)) return false;
-  auto& r = registry();
-  std::lock_guard lock(r.mutex);
-  return r.logger && r.logger->settings.filter.enabled(level, target);
+  const Logger* logger = g_logger.load(std::memory_order_acquire);
+  return logger && logger->settings.filter.enabled(level, target);
 }
 
 void log_event(LogLevel level, std::string_view target, std::string_view raw_message) {
@@ -185,21 +188,25 @@ void log_event(LogLevel level, std::string_view target, std::string_view raw_mes
   // their control characters are written escaped, so that one event is one line.
   const std::string message = escape_log_controls(raw_message);
   auto& r = registry();
-  std::lock_guard lock(r.mutex);
-  if (!r.captures.empty()) {
-    std::string recorded = fmt::format("{} {}: {}", trim_white_space(level_text(level)), target, message);
-    for (auto& weak : r.captures) {
-      if (auto state = weak.lock()) {
-        std::lock_guard l(state->mutex);
-        state->lines.push_back(recorded);
+  if (g_captures.load(std::memory_order_acquire) > 0) {
+    std::lock_guard lock(r.mutex);
+    if (!r.captures.empty()) {
+      std::string recorded = fmt::format("{} {}: {}", trim_white_space(level_text(level)), target, message);
+      for (auto& weak : r.captures) {
+        if (auto state = weak.lock()) {
+          std::lock_guard l(state->mutex);
+          state->lines.push_back(recorded);
+        }
       }
     }
   }
-  if (!r.logger) return;
-  const auto& s = r.logger->settings;
+  const Logger* logger = g_logger.load(std::memory_order_acquire);
+  if (!logger) return;
+  const auto& s = logger->settings;
   if (!s.filter.enabled(level, target)) return;
   const auto now = s.clock ? s.clock() : std::chrono::system_clock::now();
   const std::string line = format_log_line(now, level, target, message, s.colour);
+  std::lock_guard lock(r.output);
   if (s.sink) {
     s.sink(line);
   } else {
