@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -43,20 +44,54 @@ std::string_view type_name(SqliteColumnType t) {
 
 }  // namespace
 
+// ---- kept statements ----
+
+// A statement the connection keeps prepared. Shared with the SqliteStatement using it:
+// when the connection goes first, the statement finalises it at the end of its use.
+struct SqliteStatement::Kept {
+  std::string sql;
+  sqlite3_stmt* stmt = nullptr;
+  bool in_use = false;
+  bool orphaned = false;  // the connection has dropped it
+};
+
+struct SqliteConnection::StatementCache {
+  std::vector<std::shared_ptr<SqliteStatement::Kept>> statements;
+};
+
 // ---- connection ----
 
+SqliteConnection::SqliteConnection(sqlite3* db) : db_(db), cache_(std::make_unique<StatementCache>()) {}
+
 SqliteConnection::~SqliteConnection() {
+  drop_statements();
   if (db_ != nullptr) sqlite3_close_v2(db_);
 }
 
-SqliteConnection::SqliteConnection(SqliteConnection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+SqliteConnection::SqliteConnection(SqliteConnection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
 
 SqliteConnection& SqliteConnection::operator=(SqliteConnection&& other) noexcept {
   if (this != &other) {
+    drop_statements();
     if (db_ != nullptr) sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
+}
+
+void SqliteConnection::drop_statements() noexcept {
+  if (!cache_) return;
+  for (auto& kept : cache_->statements) {
+    if (kept->in_use) {
+      kept->orphaned = true;
+    } else {
+      sqlite3_finalize(kept->stmt);
+      kept->stmt = nullptr;
+    }
+  }
+  cache_->statements.clear();
 }
 
 SqliteResult<SqliteConnection> SqliteConnection::open_read_write(const std::string& path) {
@@ -111,14 +146,33 @@ SqliteResult<void> SqliteConnection::execute_batch(std::string_view sql) {
 }
 
 SqliteResult<SqliteStatement> SqliteConnection::prepare(std::string_view sql) {
-  sqlite3_stmt* raw = nullptr;
-  const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), 0, &raw, nullptr);
-  if (rc != SQLITE_OK) {
-    if (raw != nullptr) sqlite3_finalize(raw);
-    return std::unexpected(last_error(rc));
+  std::shared_ptr<SqliteStatement::Kept>* free_slot = nullptr;
+  if (cache_) {
+    for (auto& kept : cache_->statements) {
+      if (kept->sql != sql) continue;
+      if (!kept->in_use) {
+        kept->in_use = true;
+        return SqliteStatement(db_, kept);
+      }
+    }
+    if (cache_->statements.size() < kCachedStatements) free_slot = &cache_->statements.emplace_back();
   }
-  if (raw == nullptr) return std::unexpected(SqliteError{SQLITE_MISUSE, "requête SQL vide"});
-  return SqliteStatement(db_, raw);
+  sqlite3_stmt* raw = nullptr;
+  const unsigned flags = free_slot ? SQLITE_PREPARE_PERSISTENT : 0;
+  const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), flags, &raw, nullptr);
+  if (rc != SQLITE_OK || raw == nullptr) {
+    if (free_slot) cache_->statements.pop_back();
+    if (raw != nullptr) sqlite3_finalize(raw);
+    if (rc != SQLITE_OK) return std::unexpected(last_error(rc));
+    return std::unexpected(SqliteError{SQLITE_MISUSE, "requête SQL vide"});
+  }
+  if (!free_slot) return SqliteStatement(db_, raw);
+  auto kept = std::make_shared<SqliteStatement::Kept>();
+  kept->sql = std::string(sql);
+  kept->stmt = raw;
+  kept->in_use = true;
+  *free_slot = kept;
+  return SqliteStatement(db_, std::move(kept));
 }
 
 SqliteResult<void> SqliteConnection::execute(std::string_view sql) {
@@ -130,6 +184,7 @@ SqliteResult<void> SqliteConnection::execute(std::string_view sql) {
 bool SqliteConnection::is_autocommit() const noexcept { return db_ == nullptr || sqlite3_get_autocommit(db_) != 0; }
 
 SqliteResult<void> SqliteConnection::close() {
+  drop_statements();
   if (db_ == nullptr) return {};
   const int rc = sqlite3_close(db_);
   if (rc != SQLITE_OK) {
@@ -146,18 +201,35 @@ SqliteError SqliteConnection::last_error(int code) const { return connection_err
 
 // ---- statement ----
 
-SqliteStatement::~SqliteStatement() {
-  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+SqliteStatement::SqliteStatement(sqlite3* db, std::shared_ptr<Kept> kept)
+    : db_(db), stmt_(kept->stmt), kept_(std::move(kept)) {}
+
+// A kept statement goes back to its connection, reset (which ends its read or write)
+// and without its parameters; any other is finalised.
+void SqliteStatement::release() noexcept {
+  if (stmt_ == nullptr) return;
+  if (kept_ && !kept_->orphaned) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    kept_->in_use = false;
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
+  kept_.reset();
 }
 
+SqliteStatement::~SqliteStatement() { release(); }
+
 SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)), kept_(std::move(other.kept_)) {}
 
 SqliteStatement& SqliteStatement::operator=(SqliteStatement&& other) noexcept {
   if (this != &other) {
-    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+    release();
     db_ = std::exchange(other.db_, nullptr);
     stmt_ = std::exchange(other.stmt_, nullptr);
+    kept_ = std::move(other.kept_);
   }
   return *this;
 }

@@ -1,10 +1,11 @@
 #pragma once
 // A thin RAII layer over SQLite's C API, as the journal uses it: one connection, used
-// by one thread at a time under its owner's lock; statements prepared for one use;
-// parameters always bound, never spliced into the SQL text.
+// by one thread at a time under its owner's lock; statements kept prepared on their
+// connection and reused; parameters always bound, never spliced into the SQL text.
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,8 +52,12 @@ class SqliteConnection {
   // Runs every statement of a text in turn, each stepped to completion; rows are ignored.
   SqliteResult<void> execute_batch(std::string_view sql);
 
-  // Prepares one statement for one use (no statement cache).
+  // A statement of this text, ready to bind and step. The connection keeps the
+  // statements it prepared (up to kCachedStatements texts) and hands the same one out
+  // again, reset and with its parameters cleared, once the previous use has ended; a
+  // text already in use is prepared anew for this use.
   SqliteResult<SqliteStatement> prepare(std::string_view sql);
+  static constexpr std::size_t kCachedStatements = 32;
 
   // Prepares, steps to completion and finalises one statement without parameters.
   SqliteResult<void> execute(std::string_view sql);
@@ -60,7 +65,7 @@ class SqliteConnection {
   // True when no transaction is open.
   bool is_autocommit() const noexcept;
 
-  // Closes the connection; its error when SQLite refused (the handle is then released
+  // Closes the connection (its kept statements first); its error when SQLite refused (the handle is then released
   // anyway, as far as SQLite allows).
   SqliteResult<void> close();
 
@@ -68,14 +73,19 @@ class SqliteConnection {
   SqliteError last_error(int code) const;
 
  private:
-  explicit SqliteConnection(sqlite3* db) : db_(db) {}
+  struct StatementCache;
+  explicit SqliteConnection(sqlite3* db);
+  void drop_statements() noexcept;
   sqlite3* db_ = nullptr;
+  std::unique_ptr<StatementCache> cache_;
 };
 
 enum class SqliteColumnType { Integer, Float, Text, Blob, Null };
 
 class SqliteStatement {
  public:
+  struct Kept;
+
   ~SqliteStatement();
   SqliteStatement(SqliteStatement&& other) noexcept;
   SqliteStatement& operator=(SqliteStatement&& other) noexcept;
@@ -104,11 +114,14 @@ class SqliteStatement {
  private:
   friend class SqliteConnection;
   SqliteStatement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  SqliteStatement(sqlite3* db, std::shared_ptr<Kept> kept);
   SqliteError column_type_error(int index) const;
   SqliteError error(int code) const;
+  void release() noexcept;
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  std::shared_ptr<Kept> kept_;  // set when the connection keeps this statement
 };
 
 }  // namespace eovanti
