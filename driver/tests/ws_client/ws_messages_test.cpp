@@ -55,6 +55,8 @@ TEST(WsMessages, RequestIdOnlyFromTopLevelString) {
   };
   const Case cases[] = {
       {R"({"type":"INFO","_reqId":"r-1"})", "r-1"},
+      {R"({"type":"BILL","_reqId":"r-2","payload":{"products":[{"price":1.5,"tags":[]}],"n":null}})", "r-2"},
+      {R"({"payload":{"_reqId":"inner"},"_reqId":"outer","x":[true]})", "outer"},
       {R"({"_reqId":"","type":"CHECK"})", ""},
       {R"({"_reqId":"a\"b"})", "a\"b"},
       {R"({"type":"INFO","_reqId":7})", std::nullopt},
@@ -64,6 +66,16 @@ TEST(WsMessages, RequestIdOnlyFromTopLevelString) {
       {R"([{"_reqId":"r"}])", std::nullopt},
       {R"({"_reqId":"r-1")", std::nullopt},
       {"garbage", std::nullopt},
+      // The last member of the name counts, as in a map.
+      {R"({"_reqId":"a","_reqId":"b"})", "b"},
+      {R"({"_reqId":"a","_reqId":1})", std::nullopt},
+      {R"({"_reqId":1,"x":[{"_reqId":"n"}],"_reqId":"b"})", "b"},
+      {R"({"_reqId":{"id":"r"}})", std::nullopt},
+      {R"({"_reqId":"r"} trailing)", std::nullopt},
+      {"{\"_reqId\":\"r\",\"bad\":\"\xff\"}", std::nullopt},  // not UTF-8
+      // Nesting: 128 levels are JSON, 129 are not.
+      {"{\"_reqId\":\"r\",\"d\":" + std::string(127, '[') + std::string(127, ']') + "}", "r"},
+      {"{\"_reqId\":\"r\",\"d\":" + std::string(128, '[') + std::string(128, ']') + "}", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ws_request_id(c.text), c.id) << c.text;
@@ -92,6 +104,11 @@ TEST(WsMessages, RequestIdNotInsertedIntoOtherReplies) {
   for (std::string reply : {"[1,2]", "\"text\"", "not json", "{\"a\":1", ""}) {
     EXPECT_EQ(with_request_id(reply, "r-1"), reply);
   }
+  const std::string deep = "{\"d\":" + std::string(128, '[') + std::string(128, ']') + "}";
+  EXPECT_EQ(with_request_id(deep, "r-1"), deep);
+  const std::string deepest_allowed = "{\"d\":" + std::string(127, '[') + std::string(127, ']') + "}";
+  EXPECT_EQ(with_request_id(deepest_allowed, "r-1"),
+            "{\"_reqId\":\"r-1\",\"d\":" + std::string(127, '[') + std::string(127, ']') + "}");
 }
 
 }  // namespace
