@@ -147,6 +147,24 @@ TEST_F(CrashedCertification, InvoiceOpenDoesNotBlockAnotherBill) {
   EXPECT_EQ(device.signatures_of("F-1"), 1u);
 }
 
+// Killed between the first journal lookup and the claim: nothing written, nothing sent;
+// the same bill is signed once after the restart, then replayed.
+TEST_F(CrashedCertification, KilledBeforeTheClaimLeavesNothingBehind) {
+  start("first-lookup-done");
+  send("K1", "F-1");
+  ASSERT_TRUE(driver->wait_exit(15s) == std::nullopt);  // ended by its own SIGKILL
+  ASSERT_TRUE(link->wait_closed(10s));
+  EXPECT_EQ(device.signatures_of("F-1"), 0u);
+  EXPECT_TRUE(journal_rows(journal()).empty());
+  start();
+
+  const auto reply = certify("K1", "F-1");
+  EXPECT_TRUE(is_success(reply)) << reply << driver->out();
+  EXPECT_EQ(certify("K1", "F-1"), reply);
+  EXPECT_EQ(device.signatures_of("F-1"), 1u);
+  EXPECT_EQ(journal_rows(journal()), std::vector<std::string>{"K1|CERTIFIEE"});
+}
+
 // Killed after the journal said the invoice may be open, before the opening reached the
 // device: the abandon finds nothing open, and the bill is signed once.
 TEST_F(CrashedCertification, KilledBeforeTheOpeningReachedTheDevice) {

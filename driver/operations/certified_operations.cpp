@@ -93,6 +93,7 @@ Result<JournalLookup> lookup_certified_operation(OperationJournal& journal, std:
   }
   if ((*row)->request_hash != request_hash) return fail(different_content(operation_key));
   if (!stored) return fail(DriverError::result_indeterminate("opération certifiée sans résultat enregistré"));
+  journal.recent().remember(operation_key, request_hash, *stored);
   return JournalLookup(std::move(*stored));
 }
 
@@ -120,6 +121,11 @@ Status record_certified_operation(OperationJournal& journal, std::string_view op
     if (!b) return fail(journal_error_context(kRecordLabel, b.error()));
   }
   if (auto r = stmt->run(); !r) return fail(journal_error_context(kRecordLabel, r.error()));
+  guard->unlock();
+  // Kept as a later lookup would read it back from the text just committed.
+  if (auto committed = invoice_result_deserialize(result_json)) {
+    journal.recent().remember(operation_key, request_hash, *committed);
+  }
   return {};
 }
 
@@ -129,6 +135,16 @@ Status record_certified_operation(McfRuntime& runtime, std::string_view operatio
   if (!journal) return fail(journal.error());
   return record_certified_operation(**journal, operation_key, request_hash, device_kind, result,
                                     std::chrono::system_clock::now());
+}
+
+std::optional<Result<CreateInvoiceResult>> recall_certified_operation(McfRuntime& runtime,
+                                                                      std::string_view operation_key,
+                                                                      std::string_view request_hash) {
+  if (!runtime.journal || runtime.journal->lock_poisoned()) return std::nullopt;
+  auto entry = runtime.journal->recent().recall(operation_key);
+  if (!entry) return std::nullopt;
+  if (entry->request_hash != request_hash) return Result<CreateInvoiceResult>(fail(different_content(operation_key)));
+  return Result<CreateInvoiceResult>(std::move(entry->result));
 }
 
 // The blocking work is built as a named object before the co_await: a lambda temporary

@@ -51,6 +51,15 @@ Status record_certified_operation(OperationJournal& journal, std::string_view op
 Status record_certified_operation(McfRuntime& runtime, std::string_view operation_key, std::string_view request_hash,
                                   std::string_view device_kind, const CreateInvoiceResult& result);
 
+// The answer the journal lookup would give for a key whose certified result this
+// process committed or read back lately, without touching the journal: the result for
+// the same request hash, Validation "La clé d'idempotence '{}' existe déjà avec un
+// contenu différent" for another. nullopt when the key is not kept (or the runtime has
+// no journal, or its lock is poisoned): ask the journal.
+std::optional<Result<CreateInvoiceResult>> recall_certified_operation(McfRuntime& runtime,
+                                                                      std::string_view operation_key,
+                                                                      std::string_view request_hash);
+
 // ---- asynchronous wrappers: the caller passes the runtime it carries (the runtime
 // scope of synchronous code does not follow a coroutine); the work runs on the blocking
 // pool, and a task that fails or is cancelled gives INTERNAL_ERROR with the pool's text.

@@ -12,6 +12,7 @@
 #include "driver/errors/driver_error.hpp"
 #include "driver/context/poison_lock.hpp"
 #include "driver/operations/journal_sql.hpp"
+#include "driver/operations/recent_certifications.hpp"
 #include "driver/operations/sqlite_connection.hpp"
 
 namespace eovanti {
@@ -37,12 +38,19 @@ class OperationJournal {
   // Whether a connection is held (false while the lock is poisoned). Waits for the lock.
   bool is_open();
 
+  // Whether a holder of the journal lock failed: every journal step then fails.
+  bool lock_poisoned() const noexcept { return connection_.poisoned(); }
+
+  // The certified results this holder's journal returned or committed lately.
+  RecentCertifications& recent() noexcept { return recent_; }
+
  private:
   friend Result<JournalGuard> lock_journal(OperationJournal& journal);
 
   std::string configured_path_;
   std::uint64_t profile_number_;
   PoisonLocked<std::optional<SqliteConnection>> connection_;
+  RecentCertifications recent_;
 };
 
 // Holds the journal lock of a profile and gives access to its open connection. The

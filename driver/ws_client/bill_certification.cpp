@@ -9,6 +9,7 @@
 #include <fmt/ranges.h>
 
 #include "driver/common/unicode_text.hpp"
+#include "driver/context/blocking_work.hpp"
 #include "driver/config/setting_parsers.hpp"
 #include "driver/logging/log.hpp"
 #include "driver/model/canonical_bill_json.hpp"
@@ -142,20 +143,70 @@ std::shared_ptr<const InvoiceMarks> certification_marks(std::shared_ptr<McfRunti
   return marks;
 }
 
-boost::asio::awaitable<Result<CreateInvoiceResult>> certify_on_device(std::shared_ptr<McfRuntime> runtime,
-                                                                      std::string invoice_id, std::string operation_key,
-                                                                      std::string request_hash, BillInput bill,
-                                                                      ProfileDeviceOperations ops) {
-  DeviceInvoice invoice = device_invoice_from_bill(std::move(bill));
+namespace {
 
-  // Held until this coroutine ends, however it ends.
+// What the journal steps before the device decided for a new bill.
+struct BeforeDevice {
+  // The reply is decided: the stored result (found by either lookup), or an error of the
+  // first lookup or of validation (replied without an error line)...
+  std::optional<CreateInvoiceResult> replay;
+  std::optional<DriverError> refused;
+  // ...or an error of the claim or of the second lookup (an error line)...
+  std::optional<DriverError> failed;
+  // ...or the key is claimed and nothing certified it: the bill goes to the device.
+  std::optional<InflightClaim> claim;
+  BillInput bill;
+};
+
+// One blocking job for every journal step before the device, in their order: first
+// lookup, validation, in-flight claim, second lookup. The second lookup, made once the
+// key is claimed, turns a certification that ended between the two into a replay.
+Result<BeforeDevice> journal_steps_before_device(const std::shared_ptr<McfRuntime>& runtime,
+                                                 const std::string& operation_key, const std::string& request_hash,
+                                                 BillInput bill) {
+  BeforeDevice out;
+  auto stored = lookup_certified_operation(*runtime, operation_key, request_hash);
+  if (!stored) {
+    out.refused = std::move(stored.error());
+    return out;
+  }
+  if (*stored) {
+    out.replay = std::move(**stored);
+    return out;
+  }
+  if (auto valid = validate_bill(bill); !valid) {
+    out.refused = std::move(valid.error());
+    return out;
+  }
+  reach_certification_checkpoint(CertificationCheckpoint::FirstLookupDone);
   auto claim = claim_inflight_key(inflight_certifications(), runtime->config.profile_number, operation_key);
-  if (!claim) co_return fail(claim.error());
+  if (!claim) {
+    out.failed = std::move(claim.error());
+    return out;
+  }
+  auto again = lookup_certified_operation(*runtime, operation_key, request_hash);
+  if (!again) {
+    out.failed = std::move(again.error());
+    return out;
+  }
+  if (*again) {
+    out.replay = std::move(**again);
+    return out;  // the claim is given back here
+  }
+  out.claim.emplace(std::move(*claim));
+  out.bill = std::move(bill);
+  return out;
+}
 
-  auto stored = co_await run_journal_operation(runtime, operation_key, request_hash);
-  if (!stored) co_return fail(stored.error());
-  if (*stored) co_return std::move(**stored);
-
+// From the device operation to the journal record, the key claimed; the claim is given
+// back when this coroutine ends, however it ends.
+boost::asio::awaitable<Result<CreateInvoiceResult>> certify_claimed_bill(std::shared_ptr<McfRuntime> runtime,
+                                                                         std::string invoice_id,
+                                                                         std::string operation_key,
+                                                                         std::string request_hash, InflightClaim claim,
+                                                                         BillInput bill, ProfileDeviceOperations ops) {
+  InflightClaim held = std::move(claim);
+  DeviceInvoice invoice = device_invoice_from_bill(std::move(bill));
   const std::string device_kind = journal_device_kind(runtime->config);
 
   // A Datamega profile's "CC" (ordinary customer) has no Korvane client block.
@@ -179,21 +230,35 @@ boost::asio::awaitable<Result<CreateInvoiceResult>> certify_on_device(std::share
   co_return std::move(*certified);
 }
 
+}  // namespace
+
 boost::asio::awaitable<std::string> certify_bill(std::shared_ptr<McfRuntime> runtime, std::string invoice_id,
                                                  BillInput bill, ProfileDeviceOperations ops) {
   auto key = operation_key(bill);
   if (!key) co_return bill_result_error_message(std::move(invoice_id), error_display(key.error()));
   const std::string request_hash = bill_request_hash(bill);
 
-  auto stored = co_await run_journal_operation(runtime, *key, request_hash);
-  if (!stored) co_return bill_result_error_message(std::move(invoice_id), error_display(stored.error()));
-  if (*stored) co_return bill_result_message(invoice_id, **stored);
+  // A key whose certified result this process committed or read back lately is answered
+  // as the journal would answer it, without a journal round trip.
+  if (auto remembered = recall_certified_operation(*runtime, *key, request_hash)) {
+    if (!*remembered) co_return bill_result_error_message(std::move(invoice_id), error_display(remembered->error()));
+    co_return bill_result_message(invoice_id, **remembered);
+  }
 
-  if (auto valid = validate_bill(bill); !valid)
-    co_return bill_result_error_message(std::move(invoice_id), error_display(valid.error()));
+  Result<BeforeDevice> before =
+      co_await run_blocking("consultation du registre fiscal", &journal_steps_before_device, runtime, *key,
+                            request_hash, std::move(bill));
+  if (!before) co_return bill_result_error_message(std::move(invoice_id), error_display(before.error()));
+  if (before->refused) co_return bill_result_error_message(std::move(invoice_id), error_display(*before->refused));
+  if (before->replay) co_return bill_result_message(invoice_id, *before->replay);
 
-  auto result = co_await certify_on_device(runtime, invoice_id, std::move(*key), request_hash, std::move(bill),
-                                           std::move(ops));
+  Result<CreateInvoiceResult> result = fail(DriverError::internal("certification non démarrée"));
+  if (before->failed) {
+    result = fail(std::move(*before->failed));
+  } else {
+    result = co_await certify_claimed_bill(runtime, invoice_id, std::move(*key), request_hash,
+                                           std::move(*before->claim), std::move(before->bill), std::move(ops));
+  }
   if (result) co_return bill_result_message(invoice_id, *result);
   const std::string text = error_display(result.error());
   log_error(log_target::ws_client, "[wss] Erreur certification {} : {}", invoice_id, text);

@@ -45,13 +45,11 @@ DriverError indeterminate_after_device_failure(DriverError error);
 std::shared_ptr<const InvoiceMarks> certification_marks(std::shared_ptr<McfRuntime> runtime, std::string operation_key,
                                                         std::string request_hash, std::string device_kind);
 
-// From the in-flight claim to the journal record; the runtime is the profile's.
-boost::asio::awaitable<Result<CreateInvoiceResult>> certify_on_device(std::shared_ptr<McfRuntime> runtime,
-                                                                      std::string invoice_id, std::string operation_key,
-                                                                      std::string request_hash, BillInput bill,
-                                                                      ProfileDeviceOperations ops);
-
-// The whole road; yields the BILL_RESULT reply text for this invoice id.
+// The whole road; yields the BILL_RESULT reply text for this invoice id. A key whose
+// certified result this process committed or read back lately is answered without a
+// journal round trip; otherwise the journal steps before the device (first lookup,
+// validation, in-flight claim, second lookup) run as one blocking job, then the device
+// operation, then the record.
 boost::asio::awaitable<std::string> certify_bill(std::shared_ptr<McfRuntime> runtime, std::string invoice_id,
                                                  BillInput bill, ProfileDeviceOperations ops);
 // The same with the device operations of the profile.

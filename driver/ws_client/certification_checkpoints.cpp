@@ -10,6 +10,7 @@ std::atomic<CertificationCheckpointHook> installed_hook{nullptr};
 
 std::string_view certification_checkpoint_name(CertificationCheckpoint point) noexcept {
   switch (point) {
+    case CertificationCheckpoint::FirstLookupDone: return "first-lookup-done";
     case CertificationCheckpoint::OpeningMarked: return "opening-marked";
     case CertificationCheckpoint::ClosingAnswered: return "closing-answered";
   }

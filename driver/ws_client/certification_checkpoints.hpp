@@ -8,11 +8,12 @@
 namespace eovanti {
 
 enum class CertificationCheckpoint {
+  FirstLookupDone,  // the first lookup found nothing and the bill is valid; not yet claimed
   OpeningMarked,    // the journal says the invoice may be open; the opening not yet sent
   ClosingAnswered,  // the device answered the closing; the result not yet recorded
 };
 
-// "opening-marked", "closing-answered"
+// "first-lookup-done", "opening-marked", "closing-answered"
 std::string_view certification_checkpoint_name(CertificationCheckpoint point) noexcept;
 
 using CertificationCheckpointHook = void (*)(CertificationCheckpoint);

@@ -16,6 +16,7 @@
 #include "driver/context/mcf_runtime.hpp"
 #include "driver/operations/certified_operations.hpp"
 #include "driver/operations/operation_journal.hpp"
+#include "driver/operations/recent_certifications.hpp"
 #include "driver/tests/operations/journal_test_support.hpp"
 
 namespace eovanti {
@@ -176,12 +177,17 @@ T run_sync(boost::asio::awaitable<T> work) {
   return fut.get();
 }
 
-TEST(JournalOperationsAsync, RecordThenLookupThroughTheRuntime) {
-  TempDir tmp;
+// A runtime of profile 1 with its journal at `file`.
+std::shared_ptr<McfRuntime> journal_runtime(const std::string& file) {
   DriverProfileConfig config;
   config.profile_number = 1;
-  config.operation_journal_file = tmp / "ops.json";
-  auto runtime = std::make_shared<McfRuntime>(config, nullptr, OperationJournal::for_profile(config));
+  config.operation_journal_file = file;
+  return std::make_shared<McfRuntime>(config, nullptr, OperationJournal::for_profile(config));
+}
+
+TEST(JournalOperationsAsync, RecordThenLookupThroughTheRuntime) {
+  TempDir tmp;
+  auto runtime = journal_runtime(tmp / "ops.json");
 
   EXPECT_EQ(run_sync(run_journal_operation(runtime, "k", kHash)), Result<JournalLookup>(JournalLookup()));
   EXPECT_TRUE(run_sync(record_journal_operation(runtime, "k", kHash, "korvane", sample_result("F-1"))));
@@ -213,6 +219,67 @@ TEST(JournalOperationsAsync, PoisonedLockAndMissingHolder) {
 
   auto bare = std::make_shared<McfRuntime>(config);
   EXPECT_FALSE(run_sync(run_journal_operation(bare, "k", kHash)).has_value());
+}
+
+// ---- the certified results kept in memory ----
+
+TEST(RecentCertifications, KeepsAtMostItsCapacityOldestFirstOut) {
+  RecentCertifications recent(3);
+  for (const char* key : {"a", "b", "c"}) recent.remember(key, kHash, sample_result(key));
+  recent.remember("b", kOtherHash, sample_result("b2"));  // refreshed in place, no growth
+  EXPECT_EQ(recent.size(), 3u);
+  EXPECT_EQ(recent.recall("b")->request_hash, kOtherHash);
+  recent.remember("d", kHash, sample_result("d"));
+  EXPECT_EQ(recent.size(), 3u);
+  EXPECT_FALSE(recent.recall("a")) << "the oldest goes first";
+  for (const char* key : {"b", "c", "d"}) EXPECT_TRUE(recent.recall(key)) << key;
+  EXPECT_EQ(recent.recall("d")->result, sample_result("d"));
+}
+
+TEST(RecentCertifications, RecallAnswersAsTheJournalWouldOnlyAfterItAnswered) {
+  TempDir tmp;
+  auto runtime = journal_runtime(tmp / "ops.db");
+  const auto different = DriverError::validation("La clé d'idempotence 'k' existe déjà avec un contenu différent");
+
+  EXPECT_FALSE(recall_certified_operation(*runtime, "k", kHash));
+  // Absent from the journal: nothing kept.
+  EXPECT_EQ(run_sync(run_journal_operation(runtime, "k", kHash)), Result<JournalLookup>(JournalLookup()));
+  EXPECT_FALSE(recall_certified_operation(*runtime, "k", kHash));
+  // A failed record keeps nothing.
+  ASSERT_TRUE(Inspector(tmp / "ops.db")
+      .exec("CREATE TRIGGER refuse BEFORE INSERT ON operations WHEN NEW.operation_key = 'bad' "
+            "BEGIN SELECT RAISE(ABORT, 'disque plein'); END;"));
+  EXPECT_FALSE(run_sync(record_journal_operation(runtime, "bad", kHash, "korvane", sample_result("F-0"))));
+  EXPECT_FALSE(recall_certified_operation(*runtime, "bad", kHash));
+
+  // Committed: kept as the journal gives it back, with or without a total.
+  for (auto [key, result] : {std::pair{"k", sample_result("F-1")}, std::pair{"n", sample_result("F-2", std::nullopt)}}) {
+    ASSERT_TRUE(run_sync(record_journal_operation(runtime, key, kHash, "korvane", result)));
+    const auto from_journal = run_sync(run_journal_operation(runtime, key, kHash));
+    ASSERT_TRUE(from_journal && *from_journal);
+    const auto kept = recall_certified_operation(*runtime, key, kHash);
+    ASSERT_TRUE(kept && *kept);
+    EXPECT_EQ(**kept, **from_journal);
+    EXPECT_EQ(serialize_invoice_result(**kept), serialize_invoice_result(result));
+  }
+  EXPECT_EQ(recall_certified_operation(*runtime, "k", kOtherHash), Result<CreateInvoiceResult>(fail(different)));
+
+  // A restart starts empty; the journal answers, and what it returned is kept.
+  auto restarted = journal_runtime(tmp / "ops.db");
+  EXPECT_FALSE(recall_certified_operation(*restarted, "k", kHash));
+  EXPECT_EQ(run_sync(run_journal_operation(restarted, "k", kOtherHash)), Result<JournalLookup>(fail(different)));
+  EXPECT_FALSE(recall_certified_operation(*restarted, "k", kHash)) << "a refusal keeps nothing";
+  EXPECT_EQ(run_sync(run_journal_operation(restarted, "k", kHash)),
+            Result<JournalLookup>(JournalLookup(sample_result("F-1"))));
+  EXPECT_EQ(recall_certified_operation(*restarted, "k", kHash), Result<CreateInvoiceResult>(sample_result("F-1")));
+
+  // A poisoned journal lock: the journal's error, not what was kept.
+  try {
+    auto g = lock_journal(*restarted->journal);
+    throw std::runtime_error("holder fails");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(recall_certified_operation(*restarted, "k", kHash));
 }
 
 }  // namespace

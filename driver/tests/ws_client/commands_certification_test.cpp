@@ -12,6 +12,8 @@
 #include "driver/operations/certified_operations.hpp"
 #include "driver/tests/ws_client/commands_test_support.hpp"
 #include "driver/ws_client/bill_certification.hpp"
+#include "driver/ws_client/bill_result_messages.hpp"
+#include "driver/ws_client/certification_checkpoints.hpp"
 #include "driver/ws_client/inflight_certifications.hpp"
 
 namespace eovanti {
@@ -250,6 +252,39 @@ TEST_F(CertifyBill, SameKeyInFlightGetsDeviceBusyThenTheJournalAnswers) {
   const auto third = certify(rt, "INV-A", sample_bill("K1"));
   EXPECT_EQ(third, first_reply);
   EXPECT_EQ(closed_invoices(*rt), 1u);
+}
+
+// Another certification of the same key ends between the first lookup and the claim
+// (possible across a reconnection): the lookup made under the claim replays its result.
+struct EndedBetweenTheLookups {
+  static inline McfRuntime* runtime = nullptr;
+  static inline std::string hash;
+  static void record_at(CertificationCheckpoint point) {
+    if (point != CertificationCheckpoint::FirstLookupDone || runtime == nullptr) return;
+    ASSERT_TRUE(record_certified_operation(*runtime, "K1", hash, "korvane", journal_result("F-OTHER")));
+  }
+  static CreateInvoiceResult journal_result(std::string number) {
+    CreateInvoiceResult r;
+    r.qr_code = "QR";
+    r.invoice_number = std::move(number);
+    return r;
+  }
+};
+
+TEST_F(CertifyBill, ACertificationEndedBetweenTheLookupsIsReplayedNotSignedAgain) {
+  auto rt = make_runtime(config);
+  EndedBetweenTheLookups::runtime = rt.get();
+  EndedBetweenTheLookups::hash = bill_request_hash(sample_bill("K1"));
+  set_certification_checkpoint_hook(&EndedBetweenTheLookups::record_at);
+  const auto reply = certify(rt, "INV-1", sample_bill("K1"));
+  set_certification_checkpoint_hook(nullptr);
+  EndedBetweenTheLookups::runtime = nullptr;
+
+  EXPECT_EQ(reply, bill_result_message("INV-1", EndedBetweenTheLookups::journal_result("F-OTHER")));
+  EXPECT_EQ(closed_invoices(*rt), 0u);
+  EXPECT_EQ(cap.count("[mock] Appel MCF simulé (MCF_MOCK=true)"), 0u);
+  EXPECT_FALSE(is_inflight(inflight_certifications(), 1, "K1"));
+  EXPECT_EQ(journal_rows(journal), std::vector<std::string>{"K1|korvane|CERTIFIEE"});
 }
 
 TEST_F(CertifyBill, ClaimIsReleasedWhenTheCertificationIsDroppedHalfWay) {
