@@ -1,4 +1,6 @@
-// The e-ovanti executable: the background driver (--driver-only) or the desktop window.
+// The e-ovanti executable: the background driver (--driver-only), or the desktop window,
+// which lives in e-ovanti-gui beside it so that driver mode never loads the window's
+// libraries.
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,22 +13,13 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include <unistd.h>
-
-#include "app/command_line.hpp"
+#include "app/entry_start.hpp"
+#include "app/sibling_program.hpp"
 #include "driver/common/exception_text.hpp"
 #include "driver/logging/log.hpp"
 #include "driver/startup/run_driver.hpp"
-#include "gui/service/executable_path.hpp"
-#include "gui/window/desktop_window.hpp"
 
 namespace {
-
-std::optional<std::string> read_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value) return std::nullopt;
-  return std::string(value);
-}
 
 // Threads of the asynchronous runtime, the main thread included. The runtime only waits
 // for the network and hands blocking work to the blocking pool: two threads keep it
@@ -69,35 +62,14 @@ int run_driver_mode() {
 
 int main(int argc, char** argv) {
   using namespace eovanti;
-  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const auto command_line = parse_command_line(arguments, read_env);
-  if (!command_line.args) return command_line.exit_status;
-  const Args args = *command_line.args;
+  const auto start = start_entry(argc, argv);
+  if (!start) return start.error();
+  if (start->args.driver_only) return run_driver_mode();
 
-  install_logging();
-  if (args.service) {
-    log_error(log_target::entry, "Service mode is only available on Windows");
-    return 1;
-  }
-  if (args.driver_only) return run_driver_mode();
-
+  // Desktop mode: this process becomes the window program, same arguments and
+  // environment; it writes desktop mode's lines itself.
+  const std::string failure = exec_beside(kWindowProgram, argv);
   log_info(log_target::entry, "Starting desktop mode (GUI only)");
-  // The process ends without static destructors in every desktop outcome: the window's
-  // worker and service threads are detached and may still be running.
-  std::optional<std::string> executable;
-  if (const auto path = gui::current_executable_path()) executable = path->string();
-  if (should_relaunch_detached(::isatty(STDOUT_FILENO) == 1, read_env, executable)) {
-    relaunch_detached(*executable, arguments);
-    std::fflush(nullptr);
-    std::quick_exit(0);
-  }
-  const auto outcome = gui::run_desktop_window();
-  if (!outcome) {
-    log_error(log_target::entry, "GUI failed: {}", outcome.error());
-    std::fflush(nullptr);
-    std::quick_exit(1);
-  }
-  log_info(log_target::entry, "GUI closed");
-  std::fflush(nullptr);
-  std::quick_exit(0);
+  log_error(log_target::entry, "GUI failed: {}", failure);
+  return 1;
 }

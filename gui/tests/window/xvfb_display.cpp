@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -78,19 +79,21 @@ XvfbDisplay::~XvfbDisplay() {
   ::waitpid(pid_, nullptr, 0);
 }
 
-std::optional<std::vector<std::string>> window_names(const std::string& display) {
 #ifdef EOVANTI_TEST_HAS_X11
-  Display* x = XOpenDisplay(display.c_str());
-  if (!x) return std::nullopt;
-  std::vector<std::string> names;
+namespace {
+
+// Calls `visit` with each window of the display and its name, top-level ones first,
+// until it returns false.
+void for_each_named_window(Display* x, const std::function<bool(Window, const std::string&)>& visit) {
   std::vector<Window> pending{DefaultRootWindow(x)};
   while (!pending.empty()) {
     Window w = pending.back();
     pending.pop_back();
     char* name = nullptr;
     if (XFetchName(x, w, &name) && name) {
-      names.emplace_back(name);
+      const std::string text(name);
       XFree(name);
+      if (!visit(w, text)) return;
     }
     Window root = 0;
     Window parent = 0;
@@ -101,11 +104,52 @@ std::optional<std::vector<std::string>> window_names(const std::string& display)
       if (children) XFree(children);
     }
   }
+}
+
+}  // namespace
+#endif
+
+std::optional<std::vector<std::string>> window_names(const std::string& display) {
+#ifdef EOVANTI_TEST_HAS_X11
+  Display* x = XOpenDisplay(display.c_str());
+  if (!x) return std::nullopt;
+  std::vector<std::string> names;
+  for_each_named_window(x, [&](Window, const std::string& name) {
+    names.push_back(name);
+    return true;
+  });
   XCloseDisplay(x);
   return names;
 #else
   (void)display;
   return std::nullopt;
+#endif
+}
+
+bool close_window(const std::string& display, const std::string& title) {
+#ifdef EOVANTI_TEST_HAS_X11
+  Display* x = XOpenDisplay(display.c_str());
+  if (!x) return false;
+  bool sent = false;
+  for_each_named_window(x, [&](Window w, const std::string& name) {
+    if (name != title) return true;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = w;
+    event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    sent = XSendEvent(x, w, False, NoEventMask, &event) != 0;
+    return false;
+  });
+  XFlush(x);
+  XCloseDisplay(x);
+  return sent;
+#else
+  (void)display;
+  (void)title;
+  return false;
 #endif
 }
 

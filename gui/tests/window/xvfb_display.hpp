@@ -33,4 +33,8 @@ class XvfbDisplay {
 // (empty when the test was built without Xlib).
 std::optional<std::vector<std::string>> window_names(const std::string& display);
 
+// Asks the window with this name to close, as a window manager's close button does
+// (WM_DELETE_WINDOW); false when no such window was found or the test has no Xlib.
+bool close_window(const std::string& display, const std::string& title);
+
 }  // namespace eovanti::gui::testing
