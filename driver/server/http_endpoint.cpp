@@ -6,7 +6,12 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
+
 #include <array>
+#include <atomic>
+#include <limits>
+#include <mutex>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -19,11 +24,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/message.hpp>
@@ -96,7 +99,67 @@ bool is_bad_request(const boost::system::error_code& ec) {
   return ec.category() == http_category && ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
-awaitable<void> write_bad_request(beast::tcp_stream& stream, const boost::system::error_code& ec) {
+// Closes a connection whose current phase (waiting for or reading a request, writing an
+// answer) outlasts its deadline. The connection moves the deadline with a clock read and an
+// atomic store per phase; one timer per connection wakes about once per deadline to
+// compare, instead of a timer armed and cancelled around every read and write. The timer
+// may fire on another thread than the connection's: it only shuts the socket down, under
+// a lock that the connection takes before closing it.
+class ConnectionWatch : public std::enable_shared_from_this<ConnectionWatch> {
+ public:
+  using clock = std::chrono::steady_clock;
+
+  ConnectionWatch(const asio::any_io_executor& executor, int fd) : timer_(executor), fd_(fd) {}
+
+  // The current phase must end within `limit` from now.
+  void deadline_in(std::chrono::milliseconds limit) {
+    deadline_.store((clock::now() + limit).time_since_epoch().count(), std::memory_order_relaxed);
+  }
+  // The current phase has no deadline (the router is answering).
+  void no_deadline() { deadline_.store(kNever, std::memory_order_relaxed); }
+
+  // Arms the timer for the first deadline, set before.
+  void start() {
+    std::lock_guard lock(mutex_);
+    arm_locked();
+  }
+  // Before the socket closes: the timer never touches it afterwards.
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    timer_.cancel();
+  }
+
+ private:
+  static constexpr clock::rep kNever = std::numeric_limits<clock::rep>::max();
+
+  void arm_locked() {
+    const auto deadline = deadline_.load(std::memory_order_relaxed);
+    // Without a deadline, look again after a while: a phase with one may start meanwhile.
+    timer_.expires_at(deadline == kNever ? clock::now() + std::chrono::seconds(1)
+                                         : clock::time_point(clock::duration(deadline)));
+    timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) { self->on_timer(ec); });
+  }
+
+  void on_timer(const boost::system::error_code& ec) {
+    std::lock_guard lock(mutex_);
+    if (stopped_ || ec == asio::error::operation_aborted) return;
+    if (deadline_.load(std::memory_order_relaxed) <= clock::now().time_since_epoch().count()) {
+      // The pending read or write ends with an error and the connection closes itself.
+      ::shutdown(fd_, SHUT_RDWR);
+      return;
+    }
+    arm_locked();
+  }
+
+  std::mutex mutex_;  // guards the timer, stopped_ and the use of fd_
+  asio::steady_timer timer_;
+  const int fd_;
+  bool stopped_ = false;
+  std::atomic<clock::rep> deadline_{kNever};
+};
+
+awaitable<void> write_bad_request(tcp::socket& socket, ConnectionWatch& watch, const boost::system::error_code& ec) {
   http::response<http::string_body> res;
   res.version(11);
   res.result(http::status::bad_request);
@@ -104,55 +167,59 @@ awaitable<void> write_bad_request(beast::tcp_stream& stream, const boost::system
   res.body() = "requête HTTP invalide : " + ec.message();
   res.prepare_payload();
   res.keep_alive(false);
-  co_await http::async_write(stream, res, tuple_awaitable);
+  co_await http::async_write(socket, res, tuple_awaitable);
   // Lingering close: stop sending, then drop what the peer still sends for a short
   // while, so that closing with unread input does not reset the connection before the
   // peer has read the answer.
   boost::system::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  stream.expires_after(std::chrono::seconds(1));
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  watch.deadline_in(std::chrono::seconds(1));
   std::array<char, 4096> sink;
   for (std::size_t drained = 0; drained < 256 * 1024;) {
-    auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), tuple_awaitable);
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(sink), tuple_awaitable);
     if (ec) break;
     drained += n;
   }
 }
 
 // One connection: requests one after the other (keep-alive) until the peer closes, a
-// request is malformed, or the connection stays idle too long.
+// request is malformed, or a request or an answer takes longer than the idle time-out.
+// A coroutine waits for one operation at a time, so the connection needs no strand.
 awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router,
                                  std::chrono::milliseconds idle_timeout) {
-  beast::tcp_stream stream(std::move(socket));
+  auto watch = std::make_shared<ConnectionWatch>(socket.get_executor(), socket.native_handle());
+  watch->deadline_in(idle_timeout);
+  watch->start();
   beast::flat_buffer buffer;
   for (;;) {
     // Header and body limits: Beast's defaults (8 KiB of header, 1 MiB of body).
     http::request_parser<http::string_body> parser;
-    stream.expires_after(idle_timeout);
-    auto [read_ec, read_n] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
+    watch->deadline_in(idle_timeout);
+    auto [read_ec, read_n] = co_await http::async_read(socket, buffer, parser, tuple_awaitable);
     (void)read_n;
     if (read_ec) {
       if (is_bad_request(read_ec)) {
-        stream.expires_after(idle_timeout);
-        co_await write_bad_request(stream, read_ec);
+        watch->deadline_in(idle_timeout);
+        co_await write_bad_request(socket, *watch, read_ec);
       }
       break;
     }
-    stream.expires_never();
+    watch->no_deadline();
     const auto& req = parser.get();
     const bool keep_alive = req.keep_alive();
     const unsigned version = req.version() == 10 ? 10 : 11;
     const HttpRequest request = to_http_request(req);
     HttpResponse answer = co_await router->handle(request);
     auto res = to_beast_response(std::move(answer), version, keep_alive);
-    stream.expires_after(idle_timeout);
-    auto [write_ec, write_n] = co_await http::async_write(stream, res, tuple_awaitable);
+    watch->deadline_in(idle_timeout);
+    auto [write_ec, write_n] = co_await http::async_write(socket, res, tuple_awaitable);
     (void)write_n;
     if (write_ec || !keep_alive) break;
   }
+  watch->stop();
   boost::system::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  stream.socket().close(ignored);
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  socket.close(ignored);
 }
 
 bool is_connection_error(const boost::system::error_code& ec) {
@@ -160,12 +227,12 @@ bool is_connection_error(const boost::system::error_code& ec) {
          ec == asio::error::connection_reset;
 }
 
-// Accepts without end; each connection is served on a strand of its own.
+// Accepts without end; each connection is served on a coroutine of its own.
 awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const Router> router,
                             const HttpEndpointOptions& options) {
   const auto executor = co_await asio::this_coro::executor;
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(executor), tuple_awaitable);
+    auto [ec, socket] = co_await acceptor.async_accept(tuple_awaitable);
     if (ec) {
       co_await stop_if_cancelled(ec);
       if (is_connection_error(ec)) continue;

@@ -27,7 +27,7 @@ struct HttpEndpointOptions {
 };
 
 // The task body; it never completes on its own. Spawn it on the driver's executor (every
-// connection gets a strand of that executor). The ready sender, when given, receives one
+// connection is a coroutine of its own on that executor). The ready sender, when given, receives one
 // report from the first attempt and is dropped right after. Ends only by cancellation or
 // when its executor goes away.
 boost::asio::awaitable<void> serve_profile_http(std::shared_ptr<McfRuntime> runtime,
