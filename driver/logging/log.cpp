@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
+#include <unistd.h>
+
 #include "driver/common/unicode_text.hpp"
+#include "driver/logging/line_writer.hpp"
 #include "driver/logging/log_text.hpp"
 
 namespace eovanti {
@@ -62,14 +64,17 @@ bool target_matches(std::string_view directive, std::string_view target) {
 
 struct Logger {
   LoggerSettings settings;
+  // Standard output's writer when there is no sink; made once and never destroyed, so
+  // that it outlives every thread that may still log while the process ends.
+  LineWriter* stdout_writer = nullptr;
 };
 
 struct Registry {
   std::mutex mutex;  // guards the installation and the capture list
   std::shared_ptr<const Logger> logger;
   std::vector<std::weak_ptr<LogCapture::State>> captures;
-  // Held only while one whole line is handed to its destination, so that lines never
-  // interleave; each line is formatted before, outside it.
+  // Held only while one whole line is handed to a sink, so that lines never interleave;
+  // each line is formatted before, outside it.
   std::mutex output;
 };
 
@@ -161,6 +166,12 @@ bool install_logger(LoggerSettings settings) {
   if (r.logger) return false;
   auto logger = std::make_shared<Logger>();
   logger->settings = std::move(settings);
+  if (!logger->settings.sink) {
+    logger->stdout_writer = new LineWriter(STDOUT_FILENO);
+    // A normal end of the process, through exit or quick_exit, writes every line first.
+    std::atexit(flush_logs);
+    std::at_quick_exit(flush_logs);
+  }
   r.logger = std::move(logger);
   g_logger.store(r.logger.get(), std::memory_order_release);
   return true;
@@ -206,13 +217,17 @@ void log_event(LogLevel level, std::string_view target, std::string_view raw_mes
   if (!s.filter.enabled(level, target)) return;
   const auto now = s.clock ? s.clock() : std::chrono::system_clock::now();
   const std::string line = format_log_line(now, level, target, message, s.colour);
-  std::lock_guard lock(r.output);
-  if (s.sink) {
-    s.sink(line);
-  } else {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+  if (logger->stdout_writer) {
+    logger->stdout_writer->write(line);
+    return;
   }
+  std::lock_guard lock(r.output);
+  s.sink(line);
+}
+
+void flush_logs() {
+  const Logger* logger = g_logger.load(std::memory_order_acquire);
+  if (logger && logger->stdout_writer) logger->stdout_writer->flush();
 }
 
 LogCapture::LogCapture() : state_(std::make_shared<State>()) {

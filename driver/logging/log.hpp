@@ -54,14 +54,21 @@ std::string format_log_line(std::chrono::system_clock::time_point when, LogLevel
                             std::string_view target, std::string_view message, bool colour);
 
 // Reads the level filter from EOVANTI_LOG and NO_COLOR, and installs the process-wide
-// logger unless one is installed already (a later call changes nothing).
+// logger unless one is installed already (a later call changes nothing). Lines go to
+// standard output through a writer thread that writes them in batches (every line, whole,
+// in the order logged); a normal exit of the process (exit, quick_exit) writes them all
+// first.
 void install_logging();
+
+// Returns once every line logged before the call is written.
+void flush_logs();
 
 // Installs a logger with explicit settings; false when one is installed already.
 struct LoggerSettings {
   LogFilter filter = LogFilter::info_default();
   bool colour = true;
-  // Where whole lines go; standard output when empty.
+  // Where whole lines go, called at once under a lock; standard output, through the
+  // batching writer, when empty.
   std::function<void(std::string_view line)> sink;
   std::function<std::chrono::system_clock::time_point()> clock;
 };

@@ -1,0 +1,125 @@
+#include "driver/logging/line_writer.hpp"
+
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace eovanti {
+
+namespace {
+
+// Set in a child made by fork: the writer thread stayed in the parent, so the child
+// writes its own lines directly (and leaves the parent's pending lines to the parent).
+std::atomic<bool> g_forked_child{false};
+
+void note_fork_once() {
+  static const bool registered = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { g_forked_child.store(true, std::memory_order_relaxed); });
+    return true;
+  }();
+  (void)registered;
+}
+
+// Writes the whole text, resuming after partial writes and interruptions. A descriptor
+// that fails otherwise loses this batch, as a failed write of the line itself would.
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n > 0) {
+      text.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, -1);
+    } else {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+LineWriter::LineWriter(int fd) : LineWriter(fd, Options{}) {}
+
+LineWriter::LineWriter(int fd, Options options) : fd_(fd), options_(options) { note_fork_once(); }
+
+LineWriter::~LineWriter() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  lines_come_.notify_one();
+  batch_ready_.notify_one();
+  written_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void LineWriter::write(std::string_view lines) {
+  if (g_forked_child.load(std::memory_order_relaxed)) {
+    write_all(fd_, lines);
+    return;
+  }
+  // The thread starts with the first line: a process that logs nothing has none.
+  std::call_once(started_, [this] {
+    thread_ = std::thread([this] { run(); });
+    pthread_setname_np(thread_.native_handle(), "log-writer");
+  });
+  bool wake_writer = false;
+  bool batch_full = false;
+  {
+    std::unique_lock lock(mutex_);
+    if (pending_.size() >= options_.max_pending_bytes) {
+      written_.wait(lock, [&] { return pending_.size() < options_.max_pending_bytes || stopping_; });
+    }
+    pending_ += lines;
+    handed_over_ += lines.size();
+    wake_writer = idle_;
+    batch_full = !idle_ && pending_.size() >= options_.batch_bytes;
+  }
+  if (wake_writer) lines_come_.notify_one();
+  if (batch_full) batch_ready_.notify_one();
+}
+
+void LineWriter::flush() {
+  if (g_forked_child.load(std::memory_order_relaxed)) return;
+  std::unique_lock lock(mutex_);
+  const std::uint64_t target = handed_over_;
+  if (done_ >= target) return;
+  if (flush_target_ < target) flush_target_ = target;
+  batch_ready_.notify_one();
+  written_.wait(lock, [&] { return done_ >= target; });
+}
+
+void LineWriter::run() {
+  std::string batch;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    idle_ = true;
+    lines_come_.wait(lock, [&] { return !pending_.empty() || stopping_; });
+    idle_ = false;
+    // The first line after a quiet time goes out at once; while lines keep coming, those
+    // of each next moment are gathered into one write.
+    while (!pending_.empty()) {
+      batch.swap(pending_);
+      lock.unlock();
+      write_all(fd_, batch);
+      const std::size_t n = batch.size();
+      batch.clear();
+      lock.lock();
+      done_ += n;
+      written_.notify_all();
+      if (options_.gather.count() > 0 && !stopping_) {
+        batch_ready_.wait_for(lock, options_.gather, [&] {
+          return stopping_ || flush_target_ > done_ || pending_.size() >= options_.batch_bytes;
+        });
+      }
+    }
+    if (stopping_) return;
+  }
+}
+
+}  // namespace eovanti

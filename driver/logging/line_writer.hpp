@@ -1,0 +1,67 @@
+#pragma once
+// Whole lines to a file descriptor, written by a thread of their own in batches, so that a
+// thread that logs never waits for the write (nor for a pipe's reader to be woken).
+//
+// Every line handed over is written, whole and never interleaved with another, in the
+// order of the calls (so each thread's lines keep their order). A line that comes after a
+// quiet time is written at once; while lines keep coming, the writer lets those of the
+// next short moment (`gather`) join into one write, so a process killed without warning
+// loses at most the lines of that moment. flush() waits until every line handed over
+// before it is written; the process logger calls it when the process exits normally.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace eovanti {
+
+class LineWriter {
+ public:
+  struct Options {
+    // After a write, how long the writer lets further lines gather before the next one.
+    std::chrono::microseconds gather{500};
+    // A batch this large is written at once.
+    std::size_t batch_bytes = 64 * 1024;
+    // Callers wait while this much is waiting for the writer (the descriptor is slower
+    // than the lines come), as a direct write would make them wait.
+    std::size_t max_pending_bytes = 4 * 1024 * 1024;
+  };
+
+  // The descriptor stays the caller's: it is not closed.
+  explicit LineWriter(int fd);
+  LineWriter(int fd, Options options);
+  // Writes what is left, then ends the thread.
+  ~LineWriter();
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
+
+  // Hands over one or more whole lines (each ending with a line feed).
+  void write(std::string_view lines);
+  // Returns once everything handed over before the call is written (or failed to be).
+  void flush();
+
+ private:
+  void run();
+
+  const int fd_;
+  const Options options_;
+  std::mutex mutex_;
+  std::condition_variable lines_come_;    // the writer waits for a first line
+  std::condition_variable batch_ready_;   // the writer gathers; woken early by a full batch or a flush
+  std::condition_variable written_;       // flush and callers held back by a full buffer
+  std::string pending_;
+  std::uint64_t handed_over_ = 0;  // bytes, since the start
+  std::uint64_t done_ = 0;         // bytes written (or given up on), since the start
+  std::uint64_t flush_target_ = 0;  // a flush waits until done_ reaches it
+  bool idle_ = false;              // the writer waits for a first line
+  bool stopping_ = false;
+  std::once_flag started_;
+  std::thread thread_;
+};
+
+}  // namespace eovanti
