@@ -115,6 +115,9 @@ Result<GatePermit> DeviceGate::try_acquire() {
 }
 
 boost::asio::awaitable<Result<GatePermit>> DeviceGate::acquire() {
+  // A free permit that nobody waits for is taken at once, without a trip through the
+  // executor (a closed or taken gate goes the long way, which answers for it).
+  if (auto free = try_acquire()) co_return std::move(*free);
   auto [ec, permit] = co_await async_acquire(boost::asio::as_tuple(boost::asio::use_awaitable));
   if (!ec) co_return std::move(permit);
   if (ec == gate_closed_error()) co_return fail(DriverError::device_busy());

@@ -140,8 +140,7 @@ asio::awaitable<error_code> connect_bounded(WsStream& ws, const WsEndpoint& endp
 // One attempt: the request's headers, the connection, then the live connection to its
 // end. nullopt for a clean close, else the error text.
 asio::awaitable<WsSessionOutcome> attempt(const std::shared_ptr<McfRuntime>& runtime, const WsLinkOptions& options,
-                                          const WsReconnectState& state, TlsClientContext& tls,
-                                          const asio::any_io_executor& workers) {
+                                          const WsReconnectState& state, TlsClientContext& tls) {
   if (auto usable = check_upgrade_endpoint(options.endpoint); !usable) co_return usable.error();
   auto headers = build_upgrade_headers(runtime->config.profile_number, state.api_key);
   if (!headers) co_return headers.error();
@@ -158,14 +157,15 @@ asio::awaitable<WsSessionOutcome> attempt(const std::shared_ptr<McfRuntime>& run
   if (ec) co_return fmt::format("Erreur connexion WebSocket : {}", ec.message());
 
   log_info(log_target::ws_client, "[wss] Connecté au SaaS ✓");
+  // The command tasks run on the link's strand too: handing a command over and its reply
+  // back then wakes no other thread. Their blocking work goes to the blocking pool.
   // Named: GCC 12 may destroy a temporary of a co_await operand twice.
-  WsSessionContext session{runtime, options.dispatch, workers, options.timings};
+  WsSessionContext session{runtime, options.dispatch, strand, options.timings};
   WsSessionOutcome outcome = co_await ws_session_loop(ws, std::move(session));
   co_return outcome;
 }
 
-asio::awaitable<void> connect_loop_on_strand(std::shared_ptr<McfRuntime> runtime, WsLinkOptions options,
-                                             asio::any_io_executor workers) {
+asio::awaitable<void> connect_loop_on_strand(std::shared_ptr<McfRuntime> runtime, WsLinkOptions options) {
   WsReconnectState state;
   state.endpoint_url = ws_endpoint_url(options.endpoint);
   state.api_key = runtime->config.api_key;
@@ -177,7 +177,7 @@ asio::awaitable<void> connect_loop_on_strand(std::shared_ptr<McfRuntime> runtime
   asio::steady_timer wait_timer(co_await asio::this_coro::executor);
   for (;;) {
     Clock::time_point attempt_started_at = Clock::now();
-    WsSessionOutcome outcome = co_await attempt(runtime, options, state, tls, workers);
+    WsSessionOutcome outcome = co_await attempt(runtime, options, state, tls);
     // The task was aborted: it ends here, with no line about the connection it ended.
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
     Clock::duration elapsed = Clock::now() - attempt_started_at;
@@ -198,9 +198,8 @@ asio::awaitable<void> connect_loop_on_strand(std::shared_ptr<McfRuntime> runtime
 
 asio::awaitable<void> ws_connect_loop(std::shared_ptr<McfRuntime> runtime, WsLinkOptions options) {
   if (!runtime) throw MissingRuntimeError();
-  asio::any_io_executor workers = co_await asio::this_coro::executor;
-  asio::any_io_executor strand = asio::make_strand(workers);
-  asio::awaitable<void> loop = connect_loop_on_strand(std::move(runtime), std::move(options), workers);
+  asio::any_io_executor strand = asio::make_strand(co_await asio::this_coro::executor);
+  asio::awaitable<void> loop = connect_loop_on_strand(std::move(runtime), std::move(options));
   co_await asio::co_spawn(strand, std::move(loop), asio::use_awaitable);
 }
 

@@ -24,7 +24,7 @@ using WsSessionOutcome = std::optional<std::string>;
 struct WsSessionContext {
   std::shared_ptr<McfRuntime> runtime;
   WsDispatchFn dispatch;
-  // Where the command tasks run (the asynchronous runtime's workers).
+  // Where the command tasks run (the link's strand, on the asynchronous runtime's workers).
   boost::asio::any_io_executor worker_executor;
   WsTimings timings;
 };
