@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <openssl/ssl.h>
 
+#include "driver/context/blocking_work.hpp"
 #include "driver/context/mcf_runtime.hpp"
 #include "driver/context/runtime_scope.hpp"
 #include "driver/logging/log.hpp"
@@ -45,22 +46,51 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 // The TLS settings of every attempt of one loop: peer verification against the
 // endpoint's roots only (the system's store is never loaded), TLS 1.2 or later.
 struct TlsClientContext {
-  ssl::context context{ssl::context::tls_client};
-  // Set when the roots could not be loaded: every attempt then fails with it.
+  std::optional<ssl::context> context;  // always there when error is not set
+  // Set when the context could not be made or the roots not loaded: every attempt then
+  // fails with it.
   std::optional<std::string> error;
-
-  explicit TlsClientContext(const std::string& roots_pem) {
-    context.set_verify_mode(ssl::verify_peer);
-    SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
-    error_code ec;
-    if (roots_pem.empty()) {
-      error = "aucun certificat racine intégré";
-    } else {
-      context.add_certificate_authority(asio::buffer(roots_pem), ec);
-      if (ec) error = ec.message();
-    }
-  }
 };
+
+TlsClientContext make_tls_client_context(const std::string& roots_pem) {
+  TlsClientContext tls;
+  try {
+    tls.context.emplace(ssl::context::tls_client);
+  } catch (const std::exception& e) {
+    tls.error = e.what();
+    return tls;
+  }
+  tls.context->set_verify_mode(ssl::verify_peer);
+  SSL_CTX_set_min_proto_version(tls.context->native_handle(), TLS1_2_VERSION);
+  error_code ec;
+  if (roots_pem.empty()) {
+    tls.error = "aucun certificat racine intégré";
+  } else {
+    tls.context->add_certificate_authority(asio::buffer(roots_pem), ec);
+    if (ec) tls.error = ec.message();
+  }
+  return tls;
+}
+
+// OpenSSL's set-up and the parsing of the roots take milliseconds of processor time:
+// they run on a thread of their own, which ends with them, so that no I/O thread is held
+// while the driver starts (its HTTP endpoint, its readiness line). An abort of the link
+// waits for them to end (OpenSSL must not be left working while the process winds up,
+// its exit handler would free what that thread uses); nullopt when the link was aborted
+// meanwhile.
+asio::awaitable<std::optional<TlsClientContext>> tls_client_context_off_io(const std::string& roots_pem) {
+  static auto* setup_thread = new BlockingPool(1, std::chrono::milliseconds(0));
+  auto make = [](std::string roots) -> Result<std::shared_ptr<TlsClientContext>> {
+    return std::make_shared<TlsClientContext>(make_tls_client_context(roots));
+  };
+  auto keep_cancellation_here = [](asio::cancellation_type) { return asio::cancellation_type::none; };
+  co_await asio::this_coro::reset_cancellation_state(asio::enable_terminal_cancellation(), keep_cancellation_here);
+  auto made = co_await run_blocking_on(setup_thread, "contexte TLS", std::move(make), roots_pem);
+  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return std::nullopt;
+  co_await asio::this_coro::reset_cancellation_state();
+  if (!made) co_return TlsClientContext{std::nullopt, made.error().text()};
+  co_return std::move(**made);
+}
 
 // Name resolution, TCP, TLS handshake (server name and host-name check) and the
 // WebSocket upgrade.
@@ -152,7 +182,7 @@ asio::awaitable<WsSessionOutcome> attempt(const std::shared_ptr<McfRuntime>& run
   }
 
   asio::any_io_executor strand = co_await asio::this_coro::executor;
-  WsStream ws(strand, tls.context);
+  WsStream ws(strand, *tls.context);
   error_code ec = co_await connect_bounded(ws, options.endpoint, *headers, options.timings.connect_timeout);
   if (ec) co_return fmt::format("Erreur connexion WebSocket : {}", ec.message());
 
@@ -173,11 +203,12 @@ asio::awaitable<void> connect_loop_on_strand(std::shared_ptr<McfRuntime> runtime
   state.failed_attempts = 0;
   log_info(log_target::ws_client, "[wss] Mode SaaS activé — connexion vers {}", state.endpoint_url);
 
-  TlsClientContext tls(options.endpoint.roots_pem);
+  std::optional<TlsClientContext> tls = co_await tls_client_context_off_io(options.endpoint.roots_pem);
+  if (!tls) co_return;
   asio::steady_timer wait_timer(co_await asio::this_coro::executor);
   for (;;) {
     Clock::time_point attempt_started_at = Clock::now();
-    WsSessionOutcome outcome = co_await attempt(runtime, options, state, tls);
+    WsSessionOutcome outcome = co_await attempt(runtime, options, state, *tls);
     // The task was aborted: it ends here, with no line about the connection it ended.
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
     Clock::duration elapsed = Clock::now() - attempt_started_at;
