@@ -197,8 +197,8 @@ asio::awaitable<DriverError> run_profiles(const std::vector<DriverProfileConfig>
     WsLinkOptions link;
     link.endpoint = options.link_endpoint;
     link.timings = options.link_timings;
-    link.dispatch = [](std::shared_ptr<McfRuntime> rt, std::string text) {
-      return ws_dispatch_message(std::move(rt), std::move(text));
+    link.dispatch = [](std::shared_ptr<McfRuntime> rt, WsCommand command) {
+      return ws_dispatch_message(std::move(rt), std::move(command));
     };
     profile_tasks.spawn(ws_client_task(runtime, std::move(link)));
     ReadySender sender = [share = ready_share](EndpointReadyReport report) {

@@ -84,8 +84,9 @@ std::string check_result_message(const Status& outcome) {
 }
 
 boost::asio::awaitable<std::optional<std::string>> ws_dispatch_with(std::shared_ptr<McfRuntime> runtime,
-                                                                    std::string text, CommandServices services) {
-  auto parsed = incoming_msg_from_str(text);
+                                                                    WsCommand command, CommandServices services) {
+  const std::string& text = command.text;
+  auto& parsed = command.message;
   if (!parsed) {
     const std::string description = parsed.error().text();
     log_warn(log_target::ws_client, "[wss] Message non reconnu ({} octets), contenu non journalisé : {}", text.size(),
@@ -121,10 +122,15 @@ boost::asio::awaitable<std::optional<std::string>> ws_dispatch_with(std::shared_
   co_return std::nullopt;
 }
 
+boost::asio::awaitable<std::optional<std::string>> ws_dispatch_with(std::shared_ptr<McfRuntime> runtime,
+                                                                    std::string text, CommandServices services) {
+  co_return co_await ws_dispatch_with(std::move(runtime), ws_command(std::move(text)), std::move(services));
+}
+
 boost::asio::awaitable<std::optional<std::string>> ws_dispatch_message(std::shared_ptr<McfRuntime> runtime,
-                                                                       std::string text) {
+                                                                       WsCommand command) {
   auto services = command_services_for(runtime->config);
-  co_return co_await ws_dispatch_with(std::move(runtime), std::move(text), std::move(services));
+  co_return co_await ws_dispatch_with(std::move(runtime), std::move(command), std::move(services));
 }
 
 }  // namespace eovanti

@@ -24,6 +24,7 @@
 #include "driver/transport/port_listing.hpp"
 #include "driver/device_family/device_operations.hpp"
 #include "driver/ws_client/device_queries.hpp"
+#include "driver/ws_client/ws_dispatch.hpp"
 
 namespace eovanti {
 
@@ -38,8 +39,10 @@ CommandServices command_services_for(const DriverProfileConfig& config);
 
 // The dispatch of the hosted-service link (a WsDispatchFn): the reply text, or nullopt.
 boost::asio::awaitable<std::optional<std::string>> ws_dispatch_message(std::shared_ptr<McfRuntime> runtime,
-                                                                       std::string text);
-// The same with the services given.
+                                                                       WsCommand command);
+// The same with the services given; from the text alone, it is parsed first.
+boost::asio::awaitable<std::optional<std::string>> ws_dispatch_with(std::shared_ptr<McfRuntime> runtime,
+                                                                    WsCommand command, CommandServices services);
 boost::asio::awaitable<std::optional<std::string>> ws_dispatch_with(std::shared_ptr<McfRuntime> runtime,
                                                                     std::string text, CommandServices services);
 

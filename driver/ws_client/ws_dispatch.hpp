@@ -8,15 +8,30 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "driver/ws_client/incoming_msg.hpp"
+
 namespace eovanti {
 
 struct McfRuntime;
 
-// Handles one command text (exactly as received) for the profile of the given runtime
+// One command as the link received it: its text exactly as received and the one parse
+// of that text, handed on to the dispatch so that it is not read again.
+struct WsCommand {
+  std::string text;
+  JsonResult<IncomingMsg> message;
+};
+
+// Parses the text once.
+inline WsCommand ws_command(std::string text) {
+  auto message = incoming_msg_from_str(text);
+  return WsCommand{std::move(text), std::move(message)};
+}
+
+// Handles one command (its text exactly as received, and its parse) for the profile of the given runtime
 // and yields the reply text, or nullopt when the command is not answered. It runs in a
 // task of its own on the asynchronous runtime's workers and may outlive the connection
 // that received the command. An exception leaving it ends that connection.
 using WsDispatchFn = std::function<boost::asio::awaitable<std::optional<std::string>>(
-    std::shared_ptr<McfRuntime> runtime, std::string text)>;
+    std::shared_ptr<McfRuntime> runtime, WsCommand command)>;
 
 }  // namespace eovanti

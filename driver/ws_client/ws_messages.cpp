@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "driver/ws_client/incoming_msg.hpp"
+
 namespace eovanti {
 
 namespace {
@@ -26,83 +28,6 @@ class ValueReader : public nlohmann::json_sax<Json> {
 
  protected:
   virtual bool value() = 0;
-};
-
-// Reads the text without building it, to tell whether it is the PONG command.
-class PongReader : public ValueReader {
- public:
-  bool is_pong() const { return tag_ok_ && !failed_; }
-
-  bool string(string_t& s) override {
-    if (expect_tag()) {
-      tag_pending_ = false;
-      if (s != "PONG") return fail();
-      tag_ok_ = true;
-      return after_value();
-    }
-    return value();
-  }
-  bool start_object(std::size_t) override { return open(Container::Object); }
-  bool start_array(std::size_t) override { return open(Container::Array); }
-  bool end_object() override { return close(); }
-  bool end_array() override { return close(); }
-  bool key(string_t& k) override {
-    if (depth_ == 1 && k == "type") {
-      if (seen_type_) return fail();  // duplicate tag
-      seen_type_ = true;
-      tag_pending_ = true;
-    }
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return fail(); }
-
- private:
-  enum class Container { Object, Array };
-
-  bool fail() {
-    failed_ = true;
-    return false;
-  }
-  // The next value is the tag: the "type" member, or the first element of the array.
-  bool expect_tag() const {
-    if (depth_ != 1) return false;
-    if (top_ == Container::Object) return tag_pending_;
-    return elements_ == 0;
-  }
-  bool value() override {
-    if (depth_ == 0 || expect_tag()) return fail();
-    return after_value();
-  }
-  bool after_value() {
-    if (depth_ == 1 && top_ == Container::Array) {
-      ++elements_;
-      if (elements_ > 1) return fail();  // PONG takes no element after its tag
-    }
-    return true;
-  }
-  bool open(Container c) {
-    if (depth_ == 1 && expect_tag()) return fail();  // a tag that is not a string
-    if (depth_ == 1 && top_ == Container::Array && !after_value()) return false;
-    if (depth_ == 0) top_ = c;
-    if (++depth_ > kMaxJsonDepth) return fail();
-    return true;
-  }
-  bool close() {
-    --depth_;
-    if (depth_ == 0) {
-      // The whole value: an object needs its tag, an array had it as first element.
-      if (!tag_ok_) return fail();
-    }
-    return true;
-  }
-
-  std::size_t depth_ = 0;
-  Container top_ = Container::Object;
-  std::size_t elements_ = 0;
-  bool seen_type_ = false;
-  bool tag_pending_ = false;
-  bool tag_ok_ = false;
-  bool failed_ = false;
 };
 
 // Reads the top-level "_reqId" of a text in one pass, without building the value: the
@@ -177,9 +102,8 @@ std::optional<Json> parse_generic_json(std::string_view text) {
 }  // namespace
 
 bool is_pong_text(std::string_view text) {
-  PongReader reader;
-  bool ok = Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json, true);
-  return ok && reader.is_pong();
+  auto message = incoming_msg_from_str(text);
+  return message && std::holds_alternative<IncomingPong>(*message);
 }
 
 std::optional<std::string> ws_request_id(std::string_view text) {

@@ -7,10 +7,10 @@
 namespace eovanti {
 
 boost::asio::awaitable<std::optional<std::string>> ws_request_task(std::shared_ptr<McfRuntime> runtime,
-                                                                   std::string text,
+                                                                   WsCommand command,
                                                                    std::optional<std::string> request_id,
                                                                    WsDispatchFn dispatch) {
-  std::optional<std::string> reply = co_await dispatch(std::move(runtime), std::move(text));
+  std::optional<std::string> reply = co_await dispatch(std::move(runtime), std::move(command));
   if (!reply) co_return std::nullopt;
   if (!request_id) co_return reply;
   co_return with_request_id(std::move(*reply), *request_id);

@@ -18,7 +18,7 @@ struct McfRuntime;
 // to it (and its keys sorted); any other reply is yielded unchanged. Everything is
 // taken by value: the task holds nothing of the connection that started it.
 boost::asio::awaitable<std::optional<std::string>> ws_request_task(std::shared_ptr<McfRuntime> runtime,
-                                                                   std::string text,
+                                                                   WsCommand command,
                                                                    std::optional<std::string> request_id,
                                                                    WsDispatchFn dispatch);
 

@@ -87,8 +87,8 @@ class ScriptedDispatch {
   }
 
   WsDispatchFn function() const {
-    return [state = state_](std::shared_ptr<McfRuntime> runtime, std::string text) {
-      return run(state, std::move(runtime), std::move(text));
+    return [state = state_](std::shared_ptr<McfRuntime> runtime, WsCommand command) {
+      return run(state, std::move(runtime), std::move(command.text));
     };
   }
 

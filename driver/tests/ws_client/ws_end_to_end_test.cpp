@@ -50,8 +50,8 @@ class WsEndToEnd : public ::testing::Test {
     options.timings.second = 1s;
     options.timings.ping_period = 600s;
     options.timings.silence_limit = 1900s;
-    options.dispatch = [](std::shared_ptr<McfRuntime> runtime, std::string text) {
-      return ws_dispatch_message(std::move(runtime), std::move(text));
+    options.dispatch = [](std::shared_ptr<McfRuntime> runtime, WsCommand command) {
+      return ws_dispatch_message(std::move(runtime), std::move(command));
     };
     return options;
   }
