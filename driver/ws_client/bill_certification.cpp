@@ -233,7 +233,8 @@ boost::asio::awaitable<Result<CreateInvoiceResult>> certify_claimed_bill(std::sh
 }  // namespace
 
 boost::asio::awaitable<std::string> certify_bill(std::shared_ptr<McfRuntime> runtime, std::string invoice_id,
-                                                 BillInput bill, ProfileDeviceOperations ops) {
+                                                 BillInput bill, ProfileDeviceOperations ops,
+                                                 std::optional<std::string> request_id) {
   auto key = operation_key(bill);
   if (!key) co_return bill_result_error_message(std::move(invoice_id), error_display(key.error()));
   const std::string request_hash = bill_request_hash(bill);
@@ -242,7 +243,7 @@ boost::asio::awaitable<std::string> certify_bill(std::shared_ptr<McfRuntime> run
   // as the journal would answer it, without a journal round trip.
   if (auto remembered = recall_certified_operation(*runtime, *key, request_hash)) {
     if (!*remembered) co_return bill_result_error_message(std::move(invoice_id), error_display(remembered->error()));
-    co_return bill_result_message(invoice_id, **remembered);
+    co_return bill_result_message(invoice_id, **remembered, request_id);
   }
 
   Result<BeforeDevice> before =
@@ -250,7 +251,7 @@ boost::asio::awaitable<std::string> certify_bill(std::shared_ptr<McfRuntime> run
                             request_hash, std::move(bill));
   if (!before) co_return bill_result_error_message(std::move(invoice_id), error_display(before.error()));
   if (before->refused) co_return bill_result_error_message(std::move(invoice_id), error_display(*before->refused));
-  if (before->replay) co_return bill_result_message(invoice_id, *before->replay);
+  if (before->replay) co_return bill_result_message(invoice_id, *before->replay, request_id);
 
   Result<CreateInvoiceResult> result = fail(DriverError::internal("certification non démarrée"));
   if (before->failed) {
@@ -259,7 +260,7 @@ boost::asio::awaitable<std::string> certify_bill(std::shared_ptr<McfRuntime> run
     result = co_await certify_claimed_bill(runtime, invoice_id, std::move(*key), request_hash,
                                            std::move(*before->claim), std::move(before->bill), std::move(ops));
   }
-  if (result) co_return bill_result_message(invoice_id, *result);
+  if (result) co_return bill_result_message(invoice_id, *result, request_id);
   const std::string text = error_display(result.error());
   log_error(log_target::ws_client, "[wss] Erreur certification {} : {}", invoice_id, text);
   co_return bill_result_error_message(std::move(invoice_id), text);

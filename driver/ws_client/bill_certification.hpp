@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,8 +51,10 @@ std::shared_ptr<const InvoiceMarks> certification_marks(std::shared_ptr<McfRunti
 // journal round trip; otherwise the journal steps before the device (first lookup,
 // validation, in-flight claim, second lookup) run as one blocking job, then the device
 // operation, then the record.
+// With the command's request id, a success reply is written with "_reqId" in place.
 boost::asio::awaitable<std::string> certify_bill(std::shared_ptr<McfRuntime> runtime, std::string invoice_id,
-                                                 BillInput bill, ProfileDeviceOperations ops);
+                                                 BillInput bill, ProfileDeviceOperations ops,
+                                                 std::optional<std::string> request_id = std::nullopt);
 // The same with the device operations of the profile.
 boost::asio::awaitable<std::string> certify_bill(std::shared_ptr<McfRuntime> runtime, std::string invoice_id,
                                                  BillInput bill);

@@ -101,7 +101,7 @@ boost::asio::awaitable<std::optional<std::string>> ws_dispatch_with(std::shared_
   if (auto* certify = std::get_if<IncomingCertify>(&msg)) {
     log_info(log_target::ws_client, "[wss] BILL reçu — invoiceId: {}", certify->invoice_id);
     co_return co_await certify_bill(std::move(runtime), std::move(certify->invoice_id), std::move(certify->payload),
-                                    std::move(services.device));
+                                    std::move(services.device), std::move(command.request_id));
   }
   if (std::holds_alternative<IncomingCheck>(msg)) {
     log_info(log_target::ws_client, "[wss] CHECK reçu");

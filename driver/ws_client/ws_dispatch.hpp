@@ -19,6 +19,10 @@ struct McfRuntime;
 struct WsCommand {
   std::string text;
   JsonResult<IncomingMsg> message;
+  // The command's "_reqId", when the link read one. The dispatch may then write its
+  // reply with "_reqId" already in place as its first member (keys sorted, as the link's
+  // own rewrite writes them); such a reply is sent as it is.
+  std::optional<std::string> request_id = std::nullopt;
 };
 
 // Parses the text once.

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "driver/ws_client/bill_result_messages.hpp"
 #include "driver/ws_client/ws_messages.hpp"
 
 namespace eovanti {
@@ -13,6 +14,7 @@ boost::asio::awaitable<std::optional<std::string>> ws_request_task(std::shared_p
   std::optional<std::string> reply = co_await dispatch(std::move(runtime), std::move(command));
   if (!reply) co_return std::nullopt;
   if (!request_id) co_return reply;
+  if (reply->starts_with(request_id_prefix(*request_id))) co_return reply;  // written with it
   co_return with_request_id(std::move(*reply), *request_id);
 }
 

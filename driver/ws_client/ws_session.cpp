@@ -278,6 +278,7 @@ class Session {
     });
     if (!command) return;
     std::optional<std::string> request_id = ws_request_id(command->text);
+    command->request_id = request_id;
     std::weak_ptr<EventChannel> target = events_;
     asio::any_io_executor strand = strand_;
     command_running_ = true;

@@ -4,6 +4,7 @@
 
 #include "driver/logging/log.hpp"
 #include "driver/ws_client/bill_result_messages.hpp"
+#include "driver/ws_client/ws_messages.hpp"
 
 namespace eovanti {
 namespace {
@@ -42,6 +43,39 @@ TEST(BillResultMessage, SuccessWithTotalPutsItLast) {
                                "\xC3\xA9\""))
       << text;
   EXPECT_TRUE(text.ends_with(R"("mcf_reference":"REF","total_amount":"1000.00"}})")) << text;
+}
+
+// Written with the request id in place, the success form is byte for byte what the link's
+// generic rewrite makes of the plain form, whatever the texts hold.
+TEST(BillResultMessage, WithRequestIdEqualsTheGenericRewrite) {
+  LogCapture cap;
+  struct Case {
+    std::string invoice_id;
+    std::string request_id;
+    std::string text;  // put into every text member
+    bool total;
+  };
+  const Case cases[] = {
+      {"INV-1", "r-1", "plain", false},
+      {"INV-2", "", "plain", true},
+      {"in\"v\\", "r \"q\" \\", "quote \" backslash \\ solidus /", true},
+      {"\x01\b\t\n\x0c\r\x1f", "\n\x7f", "ctl \x01\x02\x1f del \x7f", true},
+      {"Fév\xE2\x80\xA8", "é-\xF0\x9F\x98\x80", "accents éà €, U+2028 \xE2\x80\xA8, emoji \xF0\x9F\x98\x80", false},
+      {"bad\xff", "r", "invalid \xff \xc3 \xed\xa0\x80 end \xc3", true},
+  };
+  for (const auto& c : cases) {
+    auto r = sample_result();
+    for (auto* member : {&r.qr_code, &r.security_code, &r.nim, &r.ifu, &r.invoice_number, &r.datetime, &r.bill_counter,
+                         &r.total_counter, &r.bill_type, &r.mcf_reference}) {
+      *member += c.text;
+    }
+    if (c.total) r.total_amount = "1500.00" + c.text;
+    const auto direct = bill_result_message(c.invoice_id, r, c.request_id);
+    EXPECT_EQ(direct, with_request_id(bill_result_message(c.invoice_id, r), c.request_id)) << c.text;
+    EXPECT_TRUE(direct.starts_with(request_id_prefix(c.request_id))) << direct;
+  }
+  EXPECT_EQ(bill_result_message("INV-1", sample_result(), std::nullopt), bill_result_message("INV-1", sample_result()));
+  EXPECT_EQ(cap.count("[wss] CERTIFIED INV-1 \xE2\x80\x94 DGI# DGI-7"), 4u) << "once per reply written";
 }
 
 TEST(BillResultErrorMessage, KeysSortedAndTextEscaped) {
