@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "driver/common/time_format.hpp"
 #include "driver/common/unicode_text.hpp"
 #include "driver/logging/line_writer.hpp"
 #include "driver/logging/log_text.hpp"
@@ -148,16 +149,33 @@ std::string format_log_line(std::chrono::system_clock::time_point when, LogLevel
   using namespace std::chrono;
   const auto us_total = duration_cast<microseconds>(when.time_since_epoch());
   const auto secs = floor<seconds>(us_total);
-  const auto micros = (us_total - secs).count();
-  const auto day = floor<days>(sys_seconds(secs));
-  const year_month_day ymd{day};
-  const hh_mm_ss hms{sys_seconds(secs) - day};
-  const std::string stamp = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", static_cast<int>(ymd.year()),
-                                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                                        hms.hours().count(), hms.minutes().count(), hms.seconds().count(), micros);
-  if (!colour) return fmt::format("{} {} {}: {}\n", stamp, level_text(level), target, message);
-  return fmt::format("\x1b[2m{}\x1b[0m {}{}\x1b[0m \x1b[2m{}:\x1b[0m {}\n", stamp, level_colour(level),
-                     level_text(level), target, message);
+  const auto micros = static_cast<std::uint64_t>((us_total - secs).count());
+  std::string line;
+  line.reserve(64 + target.size() + message.size());
+  if (colour) line += "\x1b[2m";
+  const std::size_t stamp_at = line.size();
+  line.resize(stamp_at + 19);
+  write_utc_date_time(sys_seconds(secs), line.data() + stamp_at);
+  line += '.';
+  append_fixed_digits(line, micros, 6);
+  line += 'Z';
+  if (colour) {
+    line += "\x1b[0m ";
+    line += level_colour(level);
+    line += level_text(level);
+    line += "\x1b[0m \x1b[2m";
+    line += target;
+    line += ":\x1b[0m ";
+  } else {
+    line += ' ';
+    line += level_text(level);
+    line += ' ';
+    line += target;
+    line += ": ";
+  }
+  line += message;
+  line += '\n';
+  return line;
 }
 
 bool install_logger(LoggerSettings settings) {

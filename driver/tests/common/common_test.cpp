@@ -34,6 +34,12 @@ TEST(TimeFormat, Rfc3339FractionDigits) {
   EXPECT_EQ(rfc3339_utc(base + milliseconds{12}), "2026-03-14T09:26:53.012+00:00");
   EXPECT_EQ(rfc3339_utc(base + microseconds{12500}), "2026-03-14T09:26:53.012500+00:00");
   EXPECT_EQ(rfc3339_utc(base + nanoseconds{1}), "2026-03-14T09:26:53.000000001+00:00");
+  // The text of the previous second is kept per thread: other seconds, later and earlier.
+  EXPECT_EQ(rfc3339_utc(base + seconds{1}), "2026-03-14T09:26:54+00:00");
+  EXPECT_EQ(rfc3339_utc(sys_days{year{1999} / 12 / 31} + hours{23} + minutes{59} + seconds{59}),
+            "1999-12-31T23:59:59+00:00");
+  EXPECT_EQ(rfc3339_utc(sys_days{year{2000} / 1 / 1} + nanoseconds{999'999'999}), "2000-01-01T00:00:00.999999999+00:00");
+  EXPECT_EQ(rfc3339_utc(base + milliseconds{999}), "2026-03-14T09:26:53.999+00:00");
 }
 
 TEST(OsError, TextCarriesTheNumber) {
