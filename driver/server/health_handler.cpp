@@ -4,12 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
 #include <optional>
 #include <string_view>
-#include <type_traits>
-
-#include <fmt/format.h>
+#include <charconv>
 
 #include "driver/common/time_format.hpp"
 #include "driver/config/setting_parsers.hpp"
@@ -37,7 +34,8 @@ void append_string(std::string& out, std::string_view text) {
   out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void append_optional(std::string& out, const std::optional<std::string_view>& text) {
+template <class Text>
+void append_optional(std::string& out, const std::optional<Text>& text) {
   if (text) {
     append_string(out, *text);
   } else {
@@ -45,17 +43,19 @@ void append_optional(std::string& out, const std::optional<std::string_view>& te
   }
 }
 
-// ,"key": then the value, for the members after the first of an object.
-template <class Text>
-void append_member(std::string& out, std::string_view key, const Text& text) {
+template <class Number>
+void append_number(std::string& out, Number value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+// ,"key": then the text, for the members after the first of an object.
+void append_member(std::string& out, std::string_view key, std::string_view text) {
   out += ",\"";
   out += key;
   out += "\":";
-  if constexpr (std::is_same_v<Text, std::optional<std::string>> || std::is_same_v<Text, std::optional<std::string_view>>) {
-    append_optional(out, text);
-  } else {
-    append_string(out, text);
-  }
+  append_string(out, text);
 }
 
 const char* json_bool(bool value) { return value ? "true" : "false"; }
@@ -79,9 +79,75 @@ std::uint64_t process_id() {
 
 }  // namespace
 
-std::string health_body(const std::shared_ptr<McfRuntime>& runtime) {
+HealthReplyTemplate::HealthReplyTemplate(const std::shared_ptr<McfRuntime>& runtime) {
   const DriverProfileConfig& config = runtime->config;
+  // Keys in ascending byte order at every level, as the reply's map writes them. What
+  // the configuration and the process decide is written here once; the runtime's
+  // current values go between the pieces.
+  std::string* out = &fixed_[0];
+  *out += R"({"device":{"baud":)";
+  append_number(*out, config.device_baud);
+  *out += R"(,"connection":)";
+  out = &fixed_[1];
+  *out += R"(,"connection_confirmed":)";
+  out = &fixed_[2];
+  *out += R"(,"control_lines":)";
+  if (const auto lines = line_control_policy(config)) {
+    *out += R"({"dtr":)";
+    *out += line_level_json(lines->dtr);
+    *out += R"(,"rts":)";
+    *out += line_level_json(lines->rts);
+    *out += '}';
+  } else {
+    *out += R"({"error":)";
+    append_string(*out, error_display(lines.error()));
+    *out += '}';
+  }
+  *out += R"(,"data_bits":)";
+  append_number(*out, static_cast<unsigned>(config.device_data_bits));
+  *out += R"(,"detected_kind":)";
+  out = &fixed_[3];
+  append_member(*out, "dtr", config.device_dtr);
+  append_member(*out, "flow_control", config.device_flow_control);
+  append_member(*out, "kind", device_kind_id(config.device_kind));
+  *out += R"(,"last_opened_port":)";
+  out = &fixed_[4];
+  *out += R"(,"last_response_at":)";
+  out = &fixed_[5];
+  append_member(*out, "parity", config.device_parity);
+  append_member(*out, "pid", config.device_pid);
+  append_member(*out, "port", config.device_port);
+  *out += R"(,"protocol":)";
+  out = &fixed_[6];
+  *out += R"(,"status_monitor":true,"stop_bits":)";
+  append_number(*out, static_cast<unsigned>(config.device_stop_bits));
+  append_member(*out, "vid", config.device_vid);
+  *out += R"(,"write_timeout_ms":)";
+  append_number(*out, config.device_write_timeout_ms);
+  *out += R"(},"driver_id":)";
+  append_string(*out, kDriverId);
+  *out += R"(,"health_schema":)";
+  append_number(*out, kHealthSchema);
+  *out += R"(,"mcf_capacity":)";
+  append_number(*out, kMcfCapacity);
+  *out += R"(,"mcf_id":)";
+  append_number(*out, config.profile_number);
+  append_member(*out, "mcf_name", config.name);
+  *out += R"(,"mock":)";
+  *out += json_bool(config.mcf_mock);
+  *out += R"(,"mode":"saas","process_id":)";
+  append_number(*out, process_id());
+  *out += R"(,"server":{"host":)";
+  append_string(*out, config.driver_host);
+  *out += R"(,"port":)";
+  append_number(*out, config.driver_port);
+  *out += R"(},"status":"ok","timestamp":)";
+  out = &fixed_[7];
+  *out += R"(,"version":"1.0.0"})";
+  for (const auto& piece : fixed_) size_ += piece.size();
+}
 
+std::string HealthReplyTemplate::body(const std::shared_ptr<McfRuntime>& runtime) const {
   std::optional<std::string_view> detected_kind;
   std::optional<std::string_view> protocol;
   {
@@ -94,51 +160,29 @@ std::string health_body(const std::shared_ptr<McfRuntime>& runtime) {
   const std::optional<std::string> last_opened_port = read_last_opened_port(*runtime);
   const std::optional<std::string> last_response_at = read_last_response_at(*runtime);
 
-  // Keys in ascending byte order at every level, as the reply's map writes them.
   std::string out;
-  out.reserve(1024);
-  out += R"({"device":{"baud":)";
-  fmt::format_to(std::back_inserter(out), "{}", config.device_baud);
-  out += R"(,"connection":)";
+  out.reserve(size_ + 128 + (last_opened_port ? last_opened_port->size() : 0) +
+              (last_response_at ? last_response_at->size() : 0));
+  out += fixed_[0];
   append_string(out, connection_status_text(status));
-  out += R"(,"connection_confirmed":)";
+  out += fixed_[1];
   out += json_bool(runtime->connection_confirmed.load());
-  out += R"(,"control_lines":)";
-  if (const auto lines = line_control_policy(config)) {
-    fmt::format_to(std::back_inserter(out), R"({{"dtr":{},"rts":{}}})", line_level_json(lines->dtr),
-                   line_level_json(lines->rts));
-  } else {
-    out += R"({"error":)";
-    append_string(out, error_display(lines.error()));
-    out += '}';
-  }
-  fmt::format_to(std::back_inserter(out), R"(,"data_bits":{},"detected_kind":)",
-                 static_cast<unsigned>(config.device_data_bits));
+  out += fixed_[2];
   append_optional(out, detected_kind);
-  append_member(out, "dtr", config.device_dtr);
-  append_member(out, "flow_control", config.device_flow_control);
-  append_member(out, "kind", device_kind_id(config.device_kind));
-  append_member(out, "last_opened_port", last_opened_port);
-  append_member(out, "last_response_at", last_response_at);
-  append_member(out, "parity", config.device_parity);
-  append_member(out, "pid", config.device_pid);
-  append_member(out, "port", config.device_port);
-  append_member(out, "protocol", protocol);
-  fmt::format_to(std::back_inserter(out), R"(,"status_monitor":true,"stop_bits":{},"vid":)",
-                 static_cast<unsigned>(config.device_stop_bits));
-  append_string(out, config.device_vid);
-  fmt::format_to(std::back_inserter(out), R"(,"write_timeout_ms":{}}},"driver_id":)", config.device_write_timeout_ms);
-  append_string(out, kDriverId);
-  fmt::format_to(std::back_inserter(out), R"(,"health_schema":{},"mcf_capacity":{},"mcf_id":{},"mcf_name":)",
-                 kHealthSchema, kMcfCapacity, config.profile_number);
-  append_string(out, config.name);
-  fmt::format_to(std::back_inserter(out), R"(,"mock":{},"mode":"saas","process_id":{},"server":{{"host":)",
-                 json_bool(config.mcf_mock), process_id());
-  append_string(out, config.driver_host);
-  fmt::format_to(std::back_inserter(out), R"(,"port":{}}},"status":"ok","timestamp":)", config.driver_port);
+  out += fixed_[3];
+  append_optional(out, last_opened_port);
+  out += fixed_[4];
+  append_optional(out, last_response_at);
+  out += fixed_[5];
+  append_optional(out, protocol);
+  out += fixed_[6];
   append_string(out, rfc3339_utc_now());
-  out += R"(,"version":"1.0.0"})";
+  out += fixed_[7];
   return out;
+}
+
+std::string health_body(const std::shared_ptr<McfRuntime>& runtime) {
+  return HealthReplyTemplate(runtime).body(runtime);
 }
 
 nlohmann::json health_reply(const std::shared_ptr<McfRuntime>& runtime) {
@@ -147,6 +191,10 @@ nlohmann::json health_reply(const std::shared_ptr<McfRuntime>& runtime) {
 
 HttpResponse health_handler(const std::shared_ptr<McfRuntime>& runtime) {
   return json_response(200, health_body(runtime));
+}
+
+HttpResponse health_handler(const HealthReplyTemplate& reply, const std::shared_ptr<McfRuntime>& runtime) {
+  return json_response(200, reply.body(runtime));
 }
 
 }  // namespace eovanti

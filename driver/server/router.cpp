@@ -24,8 +24,12 @@ HttpResponse empty_response(unsigned status) {
   return r;
 }
 
-asio::awaitable<HttpResponse> health_route(const HttpRequest&, std::shared_ptr<McfRuntime> runtime) {
-  co_return health_handler(runtime);
+// GET /health, its fixed parts written once for the router's runtime.
+RouteHandler health_route(const std::shared_ptr<McfRuntime>& runtime) {
+  auto reply = std::make_shared<const HealthReplyTemplate>(runtime);
+  return [reply](const HttpRequest&, std::shared_ptr<McfRuntime> rt) -> asio::awaitable<HttpResponse> {
+    co_return health_handler(*reply, rt);
+  };
 }
 
 }  // namespace
@@ -121,7 +125,7 @@ asio::awaitable<HttpResponse> cors_middleware(const CorsPolicy& policy, const Ht
 
 Router::Router(std::shared_ptr<McfRuntime> runtime, RouteHandlers handlers)
     : runtime_(std::move(runtime)), cors_(runtime_->config.cors_origins) {
-  routes_.push_back({"/health", health_route});
+  routes_.push_back({"/health", health_route(runtime_)});
   if (handlers.check) routes_.push_back({"/check", std::move(handlers.check)});
   if (handlers.ports) routes_.push_back({"/ports", std::move(handlers.ports)});
   if (handlers.info) routes_.push_back({"/info", std::move(handlers.info)});
