@@ -72,54 +72,52 @@ std::optional<std::string> CorsPolicy::allow_origin_for(const HttpRequest& reque
 }
 
 // ---- layers ----
+// Each layer is a step of Router::handle, in the order a request meets them: runtime
+// scope, token check, request log, CORS, route. Only the route may wait, so the layers
+// around it run as plain code of one coroutine.
 
-asio::awaitable<HttpResponse> runtime_scope_middleware(std::shared_ptr<McfRuntime> state, const HttpRequest& request,
-                                                       const Next& next) {
-  // Every later step receives this profile's runtime explicitly; synchronous code below
-  // installs it as the current runtime for the time it runs.
-  co_return co_await next(request, std::move(state));
+namespace {
+
+// What the request log notes before the rest of the chain runs.
+struct RequestLogNote {
+  std::string path;
+  bool monitor = false;
+  std::chrono::steady_clock::time_point started;
+};
+
+RequestLogNote start_request_log(const HttpRequest& request) {
+  RequestLogNote note;
+  note.path = request.path();
+  note.monitor = (note.path == "/health" || note.path == "/check") && is_monitor_request(request);
+  note.started = std::chrono::steady_clock::now();
+  return note;
 }
 
-asio::awaitable<HttpResponse> api_token_middleware(std::shared_ptr<McfRuntime> state, const HttpRequest& request,
-                                                   const Next& next) {
-  if (!request_has_api_token(request, state->config.http_api_token)) {
-    co_return error_response(DriverError::unauthorized(std::string(kUnauthorizedText)));
-  }
-  co_return co_await next(request, std::move(state));
+void finish_request_log(const RequestLogNote& note, const HttpRequest& request, const HttpResponse& response) {
+  if (note.monitor) return;
+  const auto elapsed = std::chrono::steady_clock::now() - note.started;
+  const long long ms =
+      elapsed.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  log_info(log_target::server, "[http] {} {} → {} ({}ms)", request.method, note.path, response.status, ms);
 }
 
-asio::awaitable<HttpResponse> request_log_middleware(const HttpRequest& request, std::shared_ptr<McfRuntime> runtime,
-                                                     const Next& next) {
-  std::string path = request.path();
-  const bool monitor = (path == "/health" || path == "/check") && is_monitor_request(request);
-  const auto started = std::chrono::steady_clock::now();
-  HttpResponse response = co_await next(request, std::move(runtime));
-  if (!monitor) {
-    const auto elapsed = std::chrono::steady_clock::now() - started;
-    const long long ms =
-        elapsed.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-    log_info(log_target::server, "[http] {} {} → {} ({}ms)", request.method, path, response.status, ms);
-  }
-  co_return response;
+// The CORS answer to a preflight (OPTIONS): the route is not called.
+HttpResponse cors_preflight_answer(const std::optional<std::string>& allow_origin) {
+  HttpResponse response = empty_response(200);
+  if (allow_origin) response.append_header("access-control-allow-origin", *allow_origin);
+  response.append_header("vary", std::string(kCorsVary));
+  response.append_header("access-control-allow-methods", std::string(kCorsAllowMethods));
+  response.append_header("access-control-allow-headers", std::string(kCorsAllowHeaders));
+  return response;
 }
 
-asio::awaitable<HttpResponse> cors_middleware(const CorsPolicy& policy, const HttpRequest& request,
-                                              std::shared_ptr<McfRuntime> runtime, const Next& next) {
-  const auto allow_origin = policy.allow_origin_for(request);
-  HttpResponse response;
-  if (request.method == "OPTIONS") {
-    response = empty_response(200);
-    if (allow_origin) response.append_header("access-control-allow-origin", *allow_origin);
-    response.append_header("vary", std::string(kCorsVary));
-    response.append_header("access-control-allow-methods", std::string(kCorsAllowMethods));
-    response.append_header("access-control-allow-headers", std::string(kCorsAllowHeaders));
-    co_return response;
-  }
-  response = co_await next(request, std::move(runtime));
+// The CORS headers added to the route's answer.
+void add_cors_headers(HttpResponse& response, const std::optional<std::string>& allow_origin) {
   if (allow_origin) response.set_header("access-control-allow-origin", *allow_origin);
   response.append_header("vary", std::string(kCorsVary));
-  co_return response;
 }
+
+}  // namespace
 
 // ---- router ----
 
@@ -131,38 +129,41 @@ Router::Router(std::shared_ptr<McfRuntime> runtime, RouteHandlers handlers)
   if (handlers.info) routes_.push_back({"/info", std::move(handlers.info)});
 }
 
-asio::awaitable<HttpResponse> Router::route(const HttpRequest& request, std::shared_ptr<McfRuntime> runtime) const {
-  const std::string path = request.path();
-  const Route* found = nullptr;
+const Router::Route* Router::find_route(const std::string& path) const {
   for (const auto& r : routes_) {
-    if (r.path == path) {
-      found = &r;
-      break;
-    }
+    if (r.path == path) return &r;
   }
-  if (!found) co_return empty_response(404);
-  // HEAD runs the GET handler; its answer goes out without the body (see handle).
-  if (request.method == "GET" || request.method == "HEAD") co_return co_await found->get(request, std::move(runtime));
-  HttpResponse r = empty_response(405);
-  r.append_header("allow", std::string(kAllowedMethodsOnRoutes));
-  co_return r;
+  return nullptr;
 }
 
 asio::awaitable<HttpResponse> Router::handle(const HttpRequest& request) const {
-  // Innermost first; each step calls the next one while the caller's frame keeps it alive.
-  const Next route_step = [this](const HttpRequest& r, std::shared_ptr<McfRuntime> rt) {
-    return route(r, std::move(rt));
-  };
-  const Next cors_step = [this, &route_step](const HttpRequest& r, std::shared_ptr<McfRuntime> rt) {
-    return cors_middleware(cors_, r, std::move(rt), route_step);
-  };
-  const Next log_step = [&cors_step](const HttpRequest& r, std::shared_ptr<McfRuntime> rt) {
-    return request_log_middleware(r, std::move(rt), cors_step);
-  };
-  const Next token_step = [&log_step](const HttpRequest& r, std::shared_ptr<McfRuntime> rt) {
-    return api_token_middleware(std::move(rt), r, log_step);
-  };
-  HttpResponse response = co_await runtime_scope_middleware(runtime_, request, token_step);
+  HttpResponse response;
+  // Runtime scope: every later step receives this profile's runtime explicitly;
+  // synchronous code below installs it as the current runtime for the time it runs.
+  // Token check: a refused request goes no further (no CORS header, no log line).
+  if (!request_has_api_token(request, runtime_->config.http_api_token)) {
+    response = error_response(DriverError::unauthorized(std::string(kUnauthorizedText)));
+  } else {
+    const RequestLogNote note = start_request_log(request);
+    const auto allow_origin = cors_.allow_origin_for(request);
+    if (request.method == "OPTIONS") {
+      response = cors_preflight_answer(allow_origin);
+    } else {
+      // The route: exact path; HEAD runs the GET handler (its answer goes out without
+      // the body, below); 404 and 405 are answers like the handlers'.
+      const Route* found = find_route(note.path);
+      if (!found) {
+        response = empty_response(404);
+      } else if (request.method == "GET" || request.method == "HEAD") {
+        response = co_await found->get(request, runtime_);
+      } else {
+        response = empty_response(405);
+        response.append_header("allow", std::string(kAllowedMethodsOnRoutes));
+      }
+      add_cors_headers(response, allow_origin);
+    }
+    finish_request_log(note, request, response);
+  }
   // An answer to HEAD never carries a body, whichever layer made it (a 401 of the token
   // check included): a client that reuses its connection would read it as the start of
   // its next answer.

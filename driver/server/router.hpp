@@ -18,7 +18,6 @@ struct McfRuntime;
 // One step of the chain: given the request and the profile's runtime, the answer.
 using RouteHandler =
     std::function<boost::asio::awaitable<HttpResponse>(const HttpRequest&, std::shared_ptr<McfRuntime>)>;
-using Next = RouteHandler;
 
 // The device routes, written elsewhere and plugged in when the router is built.
 // A route left empty is not served (its path answers 404).
@@ -54,21 +53,12 @@ inline constexpr std::string_view kUnauthorizedText = "fournissez Authorization:
 // empty token lets every request through).
 bool request_has_api_token(const HttpRequest& request, std::string_view configured_token);
 
-// The layers, each given what it needs, the request and the rest of the chain.
-boost::asio::awaitable<HttpResponse> runtime_scope_middleware(std::shared_ptr<McfRuntime> state,
-                                                              const HttpRequest& request, const Next& next);
-boost::asio::awaitable<HttpResponse> api_token_middleware(std::shared_ptr<McfRuntime> state,
-                                                          const HttpRequest& request, const Next& next);
-boost::asio::awaitable<HttpResponse> request_log_middleware(const HttpRequest& request,
-                                                            std::shared_ptr<McfRuntime> runtime, const Next& next);
-boost::asio::awaitable<HttpResponse> cors_middleware(const CorsPolicy& policy, const HttpRequest& request,
-                                                     std::shared_ptr<McfRuntime> runtime, const Next& next);
-
 class Router {
  public:
   Router(std::shared_ptr<McfRuntime> runtime, RouteHandlers handlers);
 
-  // The answer to one request, through every layer.
+  // The answer to one request, through every layer: runtime scope, token check, request
+  // log, CORS, route.
   boost::asio::awaitable<HttpResponse> handle(const HttpRequest& request) const;
 
   const std::shared_ptr<McfRuntime>& runtime() const { return runtime_; }
@@ -78,7 +68,7 @@ class Router {
     std::string path;
     RouteHandler get;
   };
-  boost::asio::awaitable<HttpResponse> route(const HttpRequest& request, std::shared_ptr<McfRuntime> runtime) const;
+  const Route* find_route(const std::string& path) const;
 
   std::shared_ptr<McfRuntime> runtime_;
   CorsPolicy cors_;
