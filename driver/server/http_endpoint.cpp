@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <charconv>
 #include <atomic>
 #include <limits>
 #include <mutex>
@@ -27,12 +28,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/empty_body.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 
 #include "driver/common/os_error.hpp"
 #include "driver/errors/driver_error.hpp"
@@ -78,20 +79,66 @@ HttpRequest to_http_request(const http::request<http::string_body>& req) {
   return out;
 }
 
-http::response<http::string_body> to_beast_response(HttpResponse in, unsigned version, bool keep_alive) {
-  http::response<http::string_body> res;
-  res.version(version);
-  res.result(in.status);
-  for (auto& [name, value] : in.headers) res.insert(name, value);
-  if (in.omit_body) {
-    // HEAD: the length of the body a GET would carry, and no body.
-    res.set(http::field::content_length, std::to_string(in.body.size()));
-  } else {
-    res.body() = std::move(in.body);
-    res.prepare_payload();
+// The answer as it goes on the wire, into `out` (cleared first): the status line, the
+// route's headers in their order, Content-Length (the length of the body a GET would
+// carry, for HEAD too), the Connection header the keep-alive choice needs, then the body
+// unless the answer is to HEAD.
+void serialize_response(std::string& out, const HttpResponse& in, unsigned version, bool keep_alive) {
+  out.clear();
+  out += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  char code[8];
+  out.append(code, std::to_chars(code, code + sizeof code, in.status).ptr);
+  out += ' ';
+  const auto reason = http::obsolete_reason(http::int_to_status(in.status));
+  out.append(reason.data(), reason.size());
+  out += "\r\n";
+  for (const auto& [name, value] : in.headers) {
+    out += name;
+    out += ": ";
+    out += value;
+    out += "\r\n";
   }
-  res.keep_alive(keep_alive);
-  return res;
+  // Informational, 204 and 304 answers carry no body and no length.
+  const bool bodiless = in.status < 200 || in.status == 204 || in.status == 304;
+  if (!bodiless) {
+    out += "Content-Length: ";
+    char length[24];
+    out.append(length, std::to_chars(length, length + sizeof length, in.body.size()).ptr);
+    out += "\r\n";
+  }
+  if (version == 10 && keep_alive) out += "Connection: keep-alive\r\n";
+  if (version != 10 && !keep_alive) out += "Connection: close\r\n";
+  out += "\r\n";
+  if (!in.omit_body && !bodiless) out += in.body;
+}
+
+// Reads one whole request into the parser, reading from the socket only when the buffer
+// holds no more of it; what follows the request stays in the buffer for the next one.
+// The errors are those of Beast's read: end_of_stream when the peer closed between
+// requests, partial_message when it closed inside one, the parser's own for bad input.
+awaitable<boost::system::error_code> read_request(tcp::socket& socket, beast::flat_buffer& buffer,
+                                                  http::request_parser<http::string_body>& parser) {
+  boost::system::error_code ec;
+  while (!parser.is_done()) {
+    if (buffer.size() > 0) {
+      const std::size_t used = parser.put(buffer.data(), ec);
+      buffer.consume(used);
+      if (!ec) continue;
+      if (ec != http::error::need_more) co_return ec;
+      ec = {};
+    }
+    const std::size_t size = beast::read_size(buffer, 65536);
+    if (size == 0) co_return make_error_code(http::error::buffer_overflow);
+    auto [read_ec, n] = co_await socket.async_read_some(buffer.prepare(size), tuple_awaitable);
+    buffer.commit(n);
+    if (read_ec == asio::error::eof) {
+      if (!parser.got_some()) co_return make_error_code(http::error::end_of_stream);
+      parser.put_eof(ec);
+      co_return ec;
+    }
+    if (read_ec) co_return read_ec;
+  }
+  co_return ec;
 }
 
 bool is_bad_request(const boost::system::error_code& ec) {
@@ -160,14 +207,13 @@ class ConnectionWatch : public std::enable_shared_from_this<ConnectionWatch> {
 };
 
 awaitable<void> write_bad_request(tcp::socket& socket, ConnectionWatch& watch, const boost::system::error_code& ec) {
-  http::response<http::string_body> res;
-  res.version(11);
-  res.result(http::status::bad_request);
-  res.set(http::field::content_type, "text/plain; charset=utf-8");
-  res.body() = "requête HTTP invalide : " + ec.message();
-  res.prepare_payload();
-  res.keep_alive(false);
-  co_await http::async_write(socket, res, tuple_awaitable);
+  HttpResponse res;
+  res.status = 400;
+  res.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+  res.body = "requête HTTP invalide : " + ec.message();
+  std::string wire;
+  serialize_response(wire, res, 11, false);
+  co_await asio::async_write(socket, asio::buffer(wire), tuple_awaitable);
   // Lingering close: stop sending, then drop what the peer still sends for a short
   // while, so that closing with unread input does not reset the connection before the
   // peer has read the answer.
@@ -191,12 +237,12 @@ awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Route
   watch->deadline_in(idle_timeout);
   watch->start();
   beast::flat_buffer buffer;
+  std::string wire;  // each answer's bytes, the space kept from one to the next
   for (;;) {
     // Header and body limits: Beast's defaults (8 KiB of header, 1 MiB of body).
     http::request_parser<http::string_body> parser;
     watch->deadline_in(idle_timeout);
-    auto [read_ec, read_n] = co_await http::async_read(socket, buffer, parser, tuple_awaitable);
-    (void)read_n;
+    const auto read_ec = co_await read_request(socket, buffer, parser);
     if (read_ec) {
       if (is_bad_request(read_ec)) {
         watch->deadline_in(idle_timeout);
@@ -209,10 +255,10 @@ awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Route
     const bool keep_alive = req.keep_alive();
     const unsigned version = req.version() == 10 ? 10 : 11;
     const HttpRequest request = to_http_request(req);
-    HttpResponse answer = co_await router->handle(request);
-    auto res = to_beast_response(std::move(answer), version, keep_alive);
+    const HttpResponse answer = co_await router->handle(request);
+    serialize_response(wire, answer, version, keep_alive);
     watch->deadline_in(idle_timeout);
-    auto [write_ec, write_n] = co_await http::async_write(socket, res, tuple_awaitable);
+    auto [write_ec, write_n] = co_await asio::async_write(socket, asio::buffer(wire), tuple_awaitable);
     (void)write_n;
     if (write_ec || !keep_alive) break;
   }

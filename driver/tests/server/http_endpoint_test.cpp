@@ -203,6 +203,57 @@ TEST(HttpEndpoint, KeepAliveServesSeveralRequestsOnOneConnection) {
   EXPECT_TRUE(conn.closed_by_peer(2000ms));
 }
 
+TEST(HttpEndpoint, AnswersFollowTheRequestsVersionOrderAndSplits) {
+  const uint16_t port = testing::free_loopback_port();
+  EndpointRunner runner(testing::loopback_config(port), {}, fast_options());
+  ASSERT_TRUE(runner.wait_ready()->ready());
+  {
+    SCOPED_TRACE("HTTP/1.0 without keep-alive");
+    LoopbackConnection conn(port);
+    conn.send_raw("GET /health HTTP/1.0\r\n\r\n");
+    const auto r = conn.read_response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status_line, "HTTP/1.0 200 OK");
+    EXPECT_EQ(r->header_count("connection"), 0u);
+    EXPECT_TRUE(conn.closed_by_peer(2000ms));
+  }
+  {
+    SCOPED_TRACE("HTTP/1.0 with keep-alive");
+    LoopbackConnection conn(port);
+    for (int i = 0; i < 2; ++i) {
+      conn.send_raw("GET /health HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+      const auto r = conn.read_response();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status_line, "HTTP/1.0 200 OK");
+      EXPECT_EQ(r->header("connection").value_or(""), "keep-alive");
+    }
+  }
+  {
+    SCOPED_TRACE("three requests in one write, then one in pieces");
+    LoopbackConnection conn(port);
+    conn.send_raw(testing::request_text("GET", "/health") + testing::request_text("HEAD", "/health") +
+                  testing::request_text("GET", "/nope"));
+    const auto first = conn.read_response();
+    const auto second = conn.read_response(true);
+    const auto third = conn.read_response();
+    ASSERT_TRUE(first && second && third);
+    EXPECT_EQ(first->status, 200u);
+    EXPECT_NE(first->body.find("\"driver_id\""), std::string::npos);
+    EXPECT_EQ(second->status, 200u);
+    EXPECT_EQ(second->header("content-length"), std::to_string(first->body.size()));
+    EXPECT_EQ(third->status, 404u);
+    const std::string request = testing::request_text("POST", "/health", {"Content-Length: 5"}) + "hello";
+    for (std::size_t at = 0; at < request.size(); at += 7) {
+      conn.send_raw(request.substr(at, 7));
+      std::this_thread::sleep_for(1ms);
+    }
+    const auto split = conn.read_response();
+    ASSERT_TRUE(split);
+    EXPECT_EQ(split->status, 405u);
+    EXPECT_EQ(split->header("allow").value_or(""), "GET,HEAD");
+  }
+}
+
 TEST(HttpEndpoint, IdleConnectionsAreClosed) {
   const uint16_t port = testing::free_loopback_port();
   EndpointRunner runner(testing::loopback_config(port), {}, fast_options());
