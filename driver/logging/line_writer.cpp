@@ -1,10 +1,13 @@
 #include "driver/logging/line_writer.hpp"
 
+#include <limits.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cerrno>
 
 namespace eovanti {
@@ -24,7 +27,7 @@ void note_fork_once() {
 }
 
 // Writes the whole text, resuming after partial writes and interruptions. A descriptor
-// that fails otherwise loses this batch, as a failed write of the line itself would.
+// that fails otherwise loses this text, as a failed write of the line itself would.
 void write_all(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
@@ -41,11 +44,40 @@ void write_all(int fd, std::string_view text) {
   }
 }
 
+// A pipe or socket may have other writers (processes sharing it): a write of at most
+// PIPE_BUF bytes to a pipe is never mixed with theirs, so batches go out in pieces of
+// whole lines within that size. A line longer than that goes alone, as it would have.
+bool shared_stream(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
+void write_lines(int fd, std::string_view lines, bool in_atomic_pieces) {
+  if (!in_atomic_pieces) {
+    write_all(fd, lines);
+    return;
+  }
+  while (!lines.empty()) {
+    std::size_t end = lines.size();
+    if (end > PIPE_BUF) {
+      const auto last = lines.rfind('\n', PIPE_BUF - 1);
+      end = last != std::string_view::npos ? last + 1 : std::min(lines.find('\n'), lines.size() - 1) + 1;
+    }
+    write_all(fd, lines.substr(0, end));
+    lines.remove_prefix(end);
+  }
+}
+
+// Above this, the space a batch took is given back once it is written.
+constexpr std::size_t kKeptBatchCapacity = 256 * 1024;
+
 }  // namespace
 
 LineWriter::LineWriter(int fd) : LineWriter(fd, Options{}) {}
 
-LineWriter::LineWriter(int fd, Options options) : fd_(fd), options_(options) { note_fork_once(); }
+LineWriter::LineWriter(int fd, Options options) : fd_(fd), options_(options), atomic_pieces_(shared_stream(fd)) {
+  note_fork_once();
+}
 
 LineWriter::~LineWriter() {
   {
@@ -60,7 +92,7 @@ LineWriter::~LineWriter() {
 
 void LineWriter::write(std::string_view lines) {
   if (g_forked_child.load(std::memory_order_relaxed)) {
-    write_all(fd_, lines);
+    write_lines(fd_, lines, atomic_pieces_);
     return;
   }
   // The thread starts with the first line: a process that logs nothing has none.
@@ -106,9 +138,10 @@ void LineWriter::run() {
     while (!pending_.empty()) {
       batch.swap(pending_);
       lock.unlock();
-      write_all(fd_, batch);
+      write_lines(fd_, batch, atomic_pieces_);
       const std::size_t n = batch.size();
       batch.clear();
+      if (batch.capacity() > kKeptBatchCapacity) batch.shrink_to_fit();
       lock.lock();
       done_ += n;
       written_.notify_all();

@@ -6,8 +6,10 @@
 // order of the calls (so each thread's lines keep their order). A line that comes after a
 // quiet time is written at once; while lines keep coming, the writer lets those of the
 // next short moment (`gather`) join into one write, so a process killed without warning
-// loses at most the lines of that moment. flush() waits until every line handed over
-// before it is written; the process logger calls it when the process exits normally.
+// loses at most the lines of that moment. On a pipe or socket, batches go out in pieces
+// of whole lines of at most PIPE_BUF bytes, so that no write mixes a line with what other
+// processes write to it. flush() waits until every line handed over before it is
+// written; the process logger calls it when the process exits normally.
 
 #include <chrono>
 #include <condition_variable>
@@ -29,7 +31,7 @@ class LineWriter {
     std::size_t batch_bytes = 64 * 1024;
     // Callers wait while this much is waiting for the writer (the descriptor is slower
     // than the lines come), as a direct write would make them wait.
-    std::size_t max_pending_bytes = 4 * 1024 * 1024;
+    std::size_t max_pending_bytes = 1024 * 1024;
   };
 
   // The descriptor stays the caller's: it is not closed.
@@ -50,6 +52,7 @@ class LineWriter {
 
   const int fd_;
   const Options options_;
+  const bool atomic_pieces_;  // a pipe or socket: written in pieces of whole lines of at most PIPE_BUF bytes
   std::mutex mutex_;
   std::condition_variable lines_come_;    // the writer waits for a first line
   std::condition_variable batch_ready_;   // the writer gathers; woken early by a full batch or a flush

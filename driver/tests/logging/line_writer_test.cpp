@@ -149,6 +149,26 @@ TEST(LineWriter, ConcurrentLinesAreWrittenWholeOnceAndInEachThreadsOrder) {
   }
 }
 
+// Two writers on one small pipe stand for two processes that share it: each line still
+// arrives whole, never cut by the other's lines.
+TEST(LineWriter, LinesStayWholeBesideAnotherWriterOfThePipe) {
+  DrainedPipe pipe(false, 4096);
+  {
+    LineWriter::Options big_batches;
+    big_batches.gather = 2ms;
+    LineWriter first(pipe.write_fd(), big_batches);
+    LineWriter second(pipe.write_fd(), big_batches);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < 4; ++t) {
+      pool.emplace_back([&first, &second, t] {
+        for (int i = 0; i < 3000; ++i) (t % 2 ? second : first).write(numbered_line(t, i));
+      });
+    }
+    for (auto& th : pool) th.join();
+  }
+  expect_every_line_in_order(pipe.text(), 4, 3000);
+}
+
 TEST(LineWriter, LinesLeftAtDestructionAreWritten) {
   DrainedPipe pipe(false);
   {
