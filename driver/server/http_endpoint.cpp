@@ -236,6 +236,10 @@ awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Route
   auto watch = std::make_shared<ConnectionWatch>(socket.get_executor(), socket.native_handle());
   watch->deadline_in(idle_timeout);
   watch->start();
+  // However the coroutine ends (a handler may throw), the watch stops before the socket
+  // (a parameter, destroyed after this) closes: its timer never shuts a reused descriptor.
+  const std::unique_ptr<ConnectionWatch, void (*)(ConnectionWatch*)> stop_on_exit(
+      watch.get(), [](ConnectionWatch* w) { w->stop(); });
   beast::flat_buffer buffer;
   std::string wire;  // each answer's bytes, the space kept from one to the next
   for (;;) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include <fmt/format.h>
@@ -252,6 +253,32 @@ TEST(HttpEndpoint, AnswersFollowTheRequestsVersionOrderAndSplits) {
     EXPECT_EQ(split->status, 405u);
     EXPECT_EQ(split->header("allow").value_or(""), "GET,HEAD");
   }
+}
+
+TEST(HttpEndpoint, AHandlerThatThrowsEndsOnlyItsOwnConnection) {
+  LogCapture cap;
+  RouteHandlers handlers;
+  handlers.check = [](const HttpRequest&, std::shared_ptr<McfRuntime>) -> boost::asio::awaitable<HttpResponse> {
+    throw std::runtime_error("panne simulée");
+    co_return HttpResponse{};
+  };
+  const uint16_t port = testing::free_loopback_port();
+  EndpointRunner runner(testing::loopback_config(port), handlers, fast_options());
+  ASSERT_TRUE(runner.wait_ready()->ready());
+  LoopbackConnection kept(port);
+  kept.send_raw(testing::request_text("GET", "/health"));
+  ASSERT_TRUE(kept.read_response());
+  for (int i = 0; i < 3; ++i) {
+    LoopbackConnection failing(port);
+    failing.send_raw(testing::request_text("GET", "/check"));
+    EXPECT_FALSE(failing.read_response());
+    EXPECT_TRUE(failing.closed_by_peer(2000ms));
+  }
+  EXPECT_TRUE(wait_for_log(cap, "connexion HTTP interrompue : panne simulée", 3));
+  kept.send_raw(testing::request_text("GET", "/health"));
+  const auto r = kept.read_response();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200u);
 }
 
 TEST(HttpEndpoint, IdleConnectionsAreClosed) {
