@@ -8,28 +8,15 @@
 
 #include <cstdio>
 
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
+#include "bench/floor_tls_context.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: bench-tls-floor ROOTS.pem\n");
     return 2;
   }
-  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  SSL_CTX* context = floor_tls_context(argv[1]);
   if (context == nullptr) return 1;
-  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-  X509_STORE* store = SSL_CTX_get_cert_store(context);
-  BIO* roots = BIO_new_file(argv[1], "r");
-  if (roots == nullptr) return 1;
-  int loaded = 0;
-  while (X509* certificate = PEM_read_bio_X509(roots, nullptr, nullptr, nullptr)) {
-    loaded += X509_STORE_add_cert(store, certificate) == 1;
-    X509_free(certificate);
-  }
-  BIO_free(roots);
-  if (loaded == 0) return 1;
   std::printf("ready\n");
   std::fflush(stdout);
   char c;

@@ -1,0 +1,41 @@
+// bench-lib-floor: the floor of the driver's start and resident size, for bench/run. It
+// loads the shared libraries the driver is linked to (libstdc++, fmt, SQLite, ICU,
+// OpenSSL) and does in each only the first step the driver needs of it: OpenSSL and a
+// TLS client context with the roots of the service (the PEM file given), an SQLite
+// connection, one Unicode property, one formatted line. Then it prints the line given
+// (bench/run passes the driver's readiness line) and waits until its standard input
+// ends, so that bench/run can read its memory meanwhile. What it costs is what any
+// program built from these libraries pays before it has done any work of its own.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+#include <unicode/uchar.h>
+
+#include "bench/floor_tls_context.hpp"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: bench-lib-floor ROOTS.pem READY-LINE\n");
+    return 2;
+  }
+  SSL_CTX* context = floor_tls_context(argv[1]);
+  if (context == nullptr) return 1;
+
+  sqlite3* db = nullptr;
+  if (sqlite3_open(":memory:", &db) != SQLITE_OK) return 1;
+  if (u_isUWhiteSpace(0x3000) == 0) return 1;
+
+  const std::string line = fmt::format("{}\n", argv[2]);
+  if (::write(STDOUT_FILENO, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 1;
+  char c;
+  while (::read(STDIN_FILENO, &c, 1) > 0) {
+  }
+  sqlite3_close(db);
+  SSL_CTX_free(context);
+  return 0;
+}
