@@ -1,0 +1,301 @@
+// bench-bill-floor: the floor of a new bill's own time on this machine. Per bill it does
+// only the work that any driver must do, with the driver's sizes and settings, and
+// nothing else (no JSON reading, validation, device frames, thread hand-offs or log
+// lines):
+//
+//   - one BILL text of the benchmark's shape and size arrives over a loopback TLS
+//     WebSocket (Beast over OpenSSL, TLS 1.2 or later, the peer's name verified against
+//     the roots given, like the driver's link); the service side is the stand-in
+//     library of tools/saas_standin, on other threads of this process;
+//   - the SHA-256 of the bill's text (driver/model's sha256_hex, the request hash);
+//   - the journal's work through the driver's own functions (driver/operations) on a
+//     real SQLite file (WAL, synchronous=FULL, as the driver opens it): the two lookups
+//     of the key, then the three durable writes, "EN_COURS" before the opening, the
+//     closing mark, and the "CERTIFIEE" record with its result;
+//   - one reply of the BILL_RESULT's size (the driver's own writer, once) sent back.
+//
+// The "driver" side runs on one thread with blocking calls, pinned to --driver-cpus; the
+// service side on --load-cpus. Each bill is timed from the service's send to the reply
+// received (as bench-load times the driver); the journal's fsync/fdatasync time, read
+// from bench-probe's counters (this program runs with libbench-probe.so preloaded and
+// EOVANTI_BENCH_PROBE set, as the driver does in bench/run), is taken out, as for the
+// driver's own time. The driver thread's CPU time per bill is measured too. The figures
+// go to --results as "key value" lines. Not a test: nothing here is registered with CTest.
+
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "bench/bench_probe.hpp"
+#include "driver/errors/driver_error.hpp"
+#include "driver/model/canonical_bill_json.hpp"
+#include "driver/model/invoice_result.hpp"
+#include "driver/operations/certification_marks.hpp"
+#include "driver/operations/certified_operations.hpp"
+#include "driver/operations/operation_journal.hpp"
+#include "driver/ws_client/bill_result_messages.hpp"
+#include "tools/saas_standin/standin_server.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace websocket = boost::beast::websocket;
+using Clock = std::chrono::steady_clock;
+using Millis = std::chrono::duration<double, std::milli>;
+
+// A bill of the shape bench-load sends (bench_load.cpp's bill_payload), key and numbers
+// made from the run's tag and the bill's index.
+std::string bill_text(const std::string& tag, std::size_t index) {
+  const std::string number = fmt::format("{}-{:06}", tag, index);
+  return fmt::format(
+      R"({{"type":"BILL","_reqId":"bench-req-{:06}","invoiceId":"INV-{}","payload":{{"idempotency_key":"bench-{}",)"
+      R"("operator_id":"OP01","operator_name":"Banc d'essai","client_type":"PP","client_name":"Client comptoir",)"
+      R"("isf":"ISF-BENCH-0001","invoice_number":"FV-{}","price_mode":"TTC","vt":"FV","products":[)"
+      R"({{"label":"Sac de riz 25 kg","tax":"B","price":17500,"quantity":2}},)"
+      R"({{"label":"Huile 1 L","tax":"B","price":1250.5,"quantity":1.5}}],)"
+      R"("payments":[{{"mode":"V","amount":36875.75}}]}}}})",
+      index, number, number, number);
+}
+
+// A certified result with the simulated device's field sizes.
+eovanti::CreateInvoiceResult bench_result(std::size_t index) {
+  eovanti::CreateInvoiceResult r;
+  r.qr_code = fmt::format("https://verif.e-mcf.bf/?nim=SIMU0001&c=ABCD-EFGH-IJKL-MNOP-QRST&n={:08}&t=36875.75", index);
+  r.security_code = "ABCD-EFGH-IJKL-MNOP-QRST";
+  r.nim = "SIMU0001";
+  r.ifu = "00000000A";
+  r.invoice_number = fmt::format("FV-{:08}", index);
+  r.datetime = "2026-12-14 22:00:00";
+  r.bill_counter = fmt::format("{}", index);
+  r.total_counter = fmt::format("{}", index);
+  r.bill_type = "FV";
+  r.mcf_reference = fmt::format("SIMU0001-{:08}", index);
+  r.total_amount = "36875.75";
+  return r;
+}
+
+bool pin_this_thread(const std::string& cpus) {
+  if (cpus.empty()) return true;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::size_t at = 0;
+  while (at < cpus.size()) {
+    std::size_t end = cpus.find(',', at);
+    if (end == std::string::npos) end = cpus.size();
+    const std::string part = cpus.substr(at, end - at);
+    const std::size_t dash = part.find('-');
+    const int first = std::stoi(part.substr(0, dash));
+    const int last = dash == std::string::npos ? first : std::stoi(part.substr(dash + 1));
+    for (int c = first; c <= last; ++c) CPU_SET(c, &set);
+    at = end + 1;
+  }
+  return ::pthread_setaffinity_np(::pthread_self(), sizeof(set), &set) == 0;
+}
+
+double thread_cpu_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+const eovanti::bench::ProbeCounters* map_probe(const char* path) {
+  if (!path || !*path) return nullptr;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  void* memory = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  return memory == MAP_FAILED ? nullptr : static_cast<const eovanti::bench::ProbeCounters*>(memory);
+}
+
+struct SyncReading {
+  std::uint64_t calls = 0, ns = 0;
+};
+
+// Nearest-rank percentile.
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto k = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size())));
+  return values[std::clamp<std::size_t>(k, 1, values.size()) - 1];
+}
+
+struct Options {
+  std::string cert, key, roots, dir, driver_cpus, load_cpus, results;
+  std::size_t bills = 500;
+  std::size_t warmup = 10;
+};
+
+// The driver's side: connects, then for each text received does the bill's required
+// work and sends the reply; the CPU time of each bill goes to `cpu_ms`. Ends when the
+// service closes the link.
+void driver_side(const Options& o, std::uint16_t port, const std::string& tag, std::vector<double>& cpu_ms,
+                 std::string& error) {
+  try {
+    pin_this_thread(o.driver_cpus);
+    asio::io_context io;
+    ssl::context tls(ssl::context::tls_client);
+    tls.set_verify_mode(ssl::verify_peer);
+    SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION);
+    tls.load_verify_file(o.roots);
+    websocket::stream<ssl::stream<asio::ip::tcp::socket>> ws(io, tls);
+    ws.next_layer().next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
+    ws.next_layer().set_verify_callback(ssl::host_name_verification("127.0.0.1"));
+    ws.next_layer().handshake(ssl::stream_base::client);
+    ws.set_option(websocket::stream_base::decorator(
+        [](websocket::request_type& request) { request.set("x-mcf-profile-id", "1"); }));
+    ws.handshake(fmt::format("127.0.0.1:{}", port), "/api/mcf-ws");
+    ws.text(true);
+
+    eovanti::OperationJournal journal(o.dir + "/operations.sqlite3", 1);
+    const std::string kind = "korvane";
+    boost::beast::flat_buffer buffer;
+    for (std::size_t index = 1;; ++index) {
+      const double cpu_before = thread_cpu_ms();
+      boost::system::error_code ec;
+      ws.read(buffer, ec);
+      if (ec) break;  // the service closed the link: all bills done
+      const std::string text = boost::beast::buffers_to_string(buffer.data());
+      buffer.consume(buffer.size());
+
+      const std::string key = fmt::format("bench-{}-{:06}", tag, index);
+      const std::string hash = eovanti::sha256_hex(text);
+      for (int lookup = 0; lookup < 2; ++lookup) {
+        auto found = eovanti::lookup_certified_operation(journal, key, hash);
+        if (!found || *found) throw std::runtime_error("lookup: " + (found ? key + " found" : eovanti::error_display(found.error())));
+      }
+      const auto now = std::chrono::system_clock::now();
+      if (auto r = eovanti::mark_invoice_opening(journal, key, hash, kind, now); !r)
+        throw std::runtime_error(eovanti::error_display(r.error()));
+      if (auto r = eovanti::mark_invoice_closing(journal, key, now); !r) throw std::runtime_error(eovanti::error_display(r.error()));
+      const eovanti::CreateInvoiceResult result = bench_result(index);
+      if (auto r = eovanti::record_certified_operation(journal, key, hash, kind, result, now); !r)
+        throw std::runtime_error(eovanti::error_display(r.error()));
+
+      static const std::string reply =
+          eovanti::bill_result_message(fmt::format("INV-{}-{:06}", tag, 0), bench_result(0), "bench-req-000000");
+      ws.write(asio::buffer(reply));
+      cpu_ms.push_back(thread_cpu_ms() - cpu_before);
+    }
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Floor of a new bill's own time: the required work alone (TLS WebSocket, SHA-256, journal)"};
+  Options o;
+  app.add_option("--cert", o.cert, "PEM certificate chain of the service side")->required();
+  app.add_option("--key", o.key, "PEM private key of the service side")->required();
+  app.add_option("--roots", o.roots, "PEM roots the driver side trusts")->required();
+  app.add_option("--dir", o.dir, "directory of the journal (created files are left there)")->required();
+  app.add_option("--results", o.results, "file receiving the figures")->required();
+  app.add_option("--bills", o.bills, "bills timed")->capture_default_str();
+  app.add_option("--warmup", o.warmup, "bills before those timed")->capture_default_str();
+  app.add_option("--driver-cpus", o.driver_cpus, "CPU list of the driver side (e.g. 0,1)");
+  app.add_option("--load-cpus", o.load_cpus, "CPU list of the service side (e.g. 2-7)");
+  CLI11_PARSE(app, argc, argv);
+
+  const eovanti::bench::ProbeCounters* probe = map_probe(std::getenv(eovanti::bench::kProbeFileVariable));
+  if (!probe) {
+    std::cerr << "bench-bill-floor: run with libbench-probe.so preloaded and " << eovanti::bench::kProbeFileVariable
+              << " set\n";
+    return 2;
+  }
+  auto read_syncs = [probe] {
+    SyncReading r;
+    r.calls = probe->sync_calls.load(std::memory_order_acquire);
+    r.ns = probe->sync_ns.load(std::memory_order_relaxed);
+    return r;
+  };
+
+  pin_this_thread(o.load_cpus);  // the stand-in's threads start from this one
+  eovanti::standin::StandinOptions server_options;
+  server_options.certificate_file = o.cert;
+  server_options.private_key_file = o.key;
+  auto server = std::make_unique<eovanti::standin::StandinServer>(server_options);
+
+  std::random_device seed;
+  const std::string tag = fmt::format("{:08x}", seed());
+  std::vector<double> cpu_ms;
+  std::string error;
+  std::thread driver([&] { driver_side(o, server->port(), tag, cpu_ms, error); });
+  auto connection = server->next_connection(std::chrono::seconds(30));
+  if (!connection) {
+    driver.join();
+    std::cerr << "bench-bill-floor: the driver side did not connect: " << error << "\n";
+    return 1;
+  }
+
+  std::vector<double> own_ms, round_ms, sync_ms, sync_calls;
+  const std::size_t total = o.warmup + o.bills;
+  for (std::size_t index = 1; index <= total; ++index) {
+    const std::string text = bill_text(tag, index);
+    const SyncReading before = read_syncs();
+    const auto start = Clock::now();
+    connection->send_text(text);
+    auto reply = connection->next_text(std::chrono::seconds(15));
+    const auto end = Clock::now();
+    const SyncReading after = read_syncs();
+    if (!reply || reply->find("\"BILL_RESULT\"") == std::string::npos) {
+      connection->drop();
+      driver.join();
+      std::cerr << "bench-bill-floor: no reply for bill " << index << (error.empty() ? "" : ": " + error) << "\n";
+      return 1;
+    }
+    if (index <= o.warmup) continue;
+    const double round = Millis(end - start).count();
+    const double syncs = static_cast<double>(after.ns - before.ns) / 1e6;
+    round_ms.push_back(round);
+    sync_ms.push_back(syncs);
+    sync_calls.push_back(static_cast<double>(after.calls - before.calls));
+    own_ms.push_back(round - syncs);
+  }
+  connection->close(1000);
+  driver.join();
+  if (!error.empty() || cpu_ms.size() < total) {
+    std::cerr << "bench-bill-floor: " << (error.empty() ? "the driver side stopped early" : error) << "\n";
+    return 1;
+  }
+  cpu_ms.erase(cpu_ms.begin(), cpu_ms.begin() + static_cast<std::ptrdiff_t>(o.warmup));
+
+  std::ofstream out(o.results, std::ios::trunc);
+  out << fmt::format("floor_bills {}\n", own_ms.size());
+  out << fmt::format("floor_own_p50_ms {:.3f}\nfloor_own_p99_ms {:.3f}\n", percentile(own_ms, 0.5),
+                     percentile(own_ms, 0.99));
+  out << fmt::format("floor_cpu_p50_ms {:.3f}\nfloor_cpu_p99_ms {:.3f}\n", percentile(cpu_ms, 0.5),
+                     percentile(cpu_ms, 0.99));
+  out << fmt::format("floor_round_p50_ms {:.3f}\nfloor_round_p99_ms {:.3f}\n", percentile(round_ms, 0.5),
+                     percentile(round_ms, 0.99));
+  out << fmt::format("floor_sync_p50_ms {:.3f}\nfloor_sync_calls_p50 {:.0f}\n", percentile(sync_ms, 0.5),
+                     percentile(sync_calls, 0.5));
+  return 0;
+}
