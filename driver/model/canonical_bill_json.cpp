@@ -134,9 +134,12 @@ std::string canonical_bill_json(const BillInput& b) {
 }
 
 std::string sha256_hex(std::string_view bytes) {
+  // Fetched once: a digest named by EVP_sha256() is looked up in the providers again on
+  // every use. Kept for the life of the process (never freed).
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length != 32) {
+  if (!sha256 || EVP_Digest(bytes.data(), bytes.size(), digest, &length, sha256, nullptr) != 1 || length != 32) {
     // Only a broken crypto library gets here; there is no meaningful hash to give.
     throw std::runtime_error("SHA-256 indisponible");
   }
