@@ -19,7 +19,9 @@
 // received (as bench-load times the driver); the journal's fsync/fdatasync time, read
 // from bench-probe's counters (this program runs with libbench-probe.so preloaded and
 // EOVANTI_BENCH_PROBE set, as the driver does in bench/run), is taken out, as for the
-// driver's own time. The driver thread's CPU time per bill is measured too. The figures
+// driver's own time, and so is the time of the sleeps --device-sleeps adds (none in
+// bench/run: with them it shows what a device's waits add in wake-ups alone). The driver
+// thread's CPU time per bill is measured too. The figures
 // go to --results as "key value" lines. Not a test: nothing here is registered with CTest.
 
 #include <pthread.h>
@@ -135,7 +137,7 @@ const eovanti::bench::ProbeCounters* map_probe(const char* path) {
 }
 
 struct SyncReading {
-  std::uint64_t calls = 0, ns = 0;
+  std::uint64_t calls = 0, ns = 0, sleep_ns = 0;
 };
 
 // Nearest-rank percentile.
@@ -150,6 +152,7 @@ struct Options {
   std::string cert, key, roots, dir, driver_cpus, load_cpus, results;
   std::size_t bills = 500;
   std::size_t warmup = 10;
+  std::size_t device_sleeps = 0;
 };
 
 // The driver's side: connects, then for each text received does the bill's required
@@ -193,7 +196,10 @@ void driver_side(const Options& o, std::uint16_t port, const std::string& tag, s
       const auto now = std::chrono::system_clock::now();
       if (auto r = eovanti::mark_invoice_opening(journal, key, hash, kind, now); !r)
         throw std::runtime_error(eovanti::error_display(r.error()));
-      if (auto r = eovanti::mark_invoice_closing(journal, key, now); !r) throw std::runtime_error(eovanti::error_display(r.error()));
+      // What a device's answers cost besides their wait: the thread sleeps and wakes.
+      for (std::size_t n = 0; n < o.device_sleeps; ++n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (auto r = eovanti::mark_invoice_closing(journal, key, now); !r)
+        throw std::runtime_error(eovanti::error_display(r.error()));
       const eovanti::CreateInvoiceResult result = bench_result(index);
       if (auto r = eovanti::record_certified_operation(journal, key, hash, kind, result, now); !r)
         throw std::runtime_error(eovanti::error_display(r.error()));
@@ -220,6 +226,10 @@ int main(int argc, char** argv) {
   app.add_option("--results", o.results, "file receiving the figures")->required();
   app.add_option("--bills", o.bills, "bills timed")->capture_default_str();
   app.add_option("--warmup", o.warmup, "bills before those timed")->capture_default_str();
+  app.add_option("--device-sleeps", o.device_sleeps,
+                 "10 ms sleeps per bill between the opening and closing marks (their time is taken out like the "
+                 "simulated device's)")
+      ->capture_default_str();
   app.add_option("--driver-cpus", o.driver_cpus, "CPU list of the driver side (e.g. 0,1)");
   app.add_option("--load-cpus", o.load_cpus, "CPU list of the service side (e.g. 2-7)");
   CLI11_PARSE(app, argc, argv);
@@ -234,6 +244,7 @@ int main(int argc, char** argv) {
     SyncReading r;
     r.calls = probe->sync_calls.load(std::memory_order_acquire);
     r.ns = probe->sync_ns.load(std::memory_order_relaxed);
+    r.sleep_ns = probe->sleep_ns.load(std::memory_order_relaxed);
     return r;
   };
 
@@ -255,7 +266,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<double> own_ms, round_ms, sync_ms, sync_calls;
+  std::vector<double> own_ms, round_ms, sync_ms, sync_calls, sleep_ms;
   const std::size_t total = o.warmup + o.bills;
   for (std::size_t index = 1; index <= total; ++index) {
     const std::string text = bill_text(tag, index);
@@ -277,7 +288,9 @@ int main(int argc, char** argv) {
     round_ms.push_back(round);
     sync_ms.push_back(syncs);
     sync_calls.push_back(static_cast<double>(after.calls - before.calls));
-    own_ms.push_back(round - syncs);
+    const double sleeps = static_cast<double>(after.sleep_ns - before.sleep_ns) / 1e6;
+    sleep_ms.push_back(sleeps);
+    own_ms.push_back(round - syncs - sleeps);
   }
   connection->close(1000);
   driver.join();
@@ -297,5 +310,6 @@ int main(int argc, char** argv) {
                      percentile(round_ms, 0.99));
   out << fmt::format("floor_sync_p50_ms {:.3f}\nfloor_sync_calls_p50 {:.0f}\n", percentile(sync_ms, 0.5),
                      percentile(sync_calls, 0.5));
+  out << fmt::format("floor_sleep_p50_ms {:.3f}\n", percentile(sleep_ms, 0.5));
   return 0;
 }
