@@ -15,6 +15,7 @@
 
 #include "app/entry_start.hpp"
 #include "app/sibling_program.hpp"
+#include "app/stop_signals.hpp"
 #include "driver/common/exception_text.hpp"
 #include "driver/logging/log.hpp"
 #include "driver/startup/run_driver.hpp"
@@ -39,6 +40,7 @@ int run_driver_mode() {
     return 101;
   }
   auto guard = boost::asio::make_work_guard(*context);
+  end_on_stop_signals_after_logs(*context);
   try {
     for (unsigned i = 1; i < kRuntimeThreads; ++i) workers.emplace_back([&] { context->run(); });
   } catch (const std::exception& e) {

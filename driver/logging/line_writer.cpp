@@ -126,6 +126,16 @@ void LineWriter::flush() {
   written_.wait(lock, [&] { return done_ >= target; });
 }
 
+bool LineWriter::flush_for(std::chrono::milliseconds limit) {
+  if (g_forked_child.load(std::memory_order_relaxed)) return true;
+  std::unique_lock lock(mutex_);
+  const std::uint64_t target = handed_over_;
+  if (done_ >= target) return true;
+  if (flush_target_ < target) flush_target_ = target;
+  batch_ready_.notify_one();
+  return written_.wait_for(lock, limit, [&] { return done_ >= target; });
+}
+
 void LineWriter::run() {
   std::string batch;
   std::unique_lock lock(mutex_);

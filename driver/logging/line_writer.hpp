@@ -46,6 +46,9 @@ class LineWriter {
   void write(std::string_view lines);
   // Returns once everything handed over before the call is written (or failed to be).
   void flush();
+  // The same, waiting at most `limit`; false when lines handed over before the call are
+  // still waiting then (the descriptor does not take them).
+  bool flush_for(std::chrono::milliseconds limit);
 
  private:
   void run();

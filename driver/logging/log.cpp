@@ -248,6 +248,11 @@ void flush_logs() {
   if (logger && logger->stdout_writer) logger->stdout_writer->flush();
 }
 
+bool flush_logs_within(std::chrono::milliseconds limit) {
+  const Logger* logger = g_logger.load(std::memory_order_acquire);
+  return !(logger && logger->stdout_writer) || logger->stdout_writer->flush_for(limit);
+}
+
 LogCapture::LogCapture() : state_(std::make_shared<State>()) {
   auto& r = registry();
   std::lock_guard lock(r.mutex);

@@ -62,6 +62,8 @@ void install_logging();
 
 // Returns once every line logged before the call is written.
 void flush_logs();
+// The same, waiting at most `limit`; false when lines were still waiting then.
+bool flush_logs_within(std::chrono::milliseconds limit);
 
 // Installs a logger with explicit settings; false when one is installed already.
 struct LoggerSettings {

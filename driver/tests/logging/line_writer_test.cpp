@@ -191,6 +191,40 @@ TEST(LineWriter, ALineAfterAQuietTimeIsWrittenWithoutWaitingForMore) {
   EXPECT_TRUE(pipe.wait_for_text("t0 n0 first\n", 10s));
 }
 
+// A bounded flush: true once everything is written; false, after the bound, when the
+// descriptor takes nothing more (a pipe that nobody reads), instead of waiting forever.
+TEST(LineWriter, BoundedFlushReportsLinesTheDescriptorDoesNotTake) {
+  {
+    DrainedPipe pipe(false);
+    LineWriter writer(pipe.write_fd());
+    for (int i = 0; i < 100; ++i) writer.write(numbered_line(0, i));
+    EXPECT_TRUE(writer.flush_for(10s));
+    pipe.close_write_end();
+    expect_every_line_in_order(pipe.text(), 1, 100);
+  }
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  std::size_t drained = 0;
+  std::thread reader;
+  {
+    LineWriter writer(fds[1]);
+    const std::string line(999, 'x');
+    for (int i = 0; i < 200; ++i) writer.write(line + "\n");  // more than a pipe holds
+    EXPECT_FALSE(writer.flush_for(200ms));
+    // Someone reads at last: the writer ends once everything is out.
+    reader = std::thread([&] {
+      char chunk[4096];
+      ssize_t n;
+      while ((n = ::read(fds[0], chunk, sizeof chunk)) > 0) drained += static_cast<std::size_t>(n);
+    });
+    EXPECT_TRUE(writer.flush_for(10s));
+  }
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_EQ(drained, 200u * 1000u);
+}
+
 // Runs in a child process of its own: logs from several threads through the process
 // logger on standard output (a file), then ends as asked.
 void log_from_threads_then_end(const char* path, bool quick) {
