@@ -21,7 +21,9 @@
 // EOVANTI_BENCH_PROBE set, as the driver does in bench/run), is taken out, as for the
 // driver's own time, and so is the time of the sleeps --device-sleeps adds (none in
 // bench/run: with them it shows what a device's waits add in wake-ups alone). The driver
-// thread's CPU time per bill is measured too. The figures
+// thread's CPU time per bill is measured too. With --replay, the floor of a replay: per
+// bill only the text in, its SHA-256 and the reply out, no journal work (the driver
+// answers a replay of a bill it certified lately from memory). The figures
 // go to --results as "key value" lines. Not a test: nothing here is registered with CTest.
 
 #include <pthread.h>
@@ -153,6 +155,7 @@ struct Options {
   std::size_t bills = 500;
   std::size_t warmup = 10;
   std::size_t device_sleeps = 0;
+  bool replay = false;
 };
 
 // The driver's side: connects, then for each text received does the bill's required
@@ -189,6 +192,14 @@ void driver_side(const Options& o, std::uint16_t port, const std::string& tag, s
 
       const std::string key = fmt::format("bench-{}-{:06}", tag, index);
       const std::string hash = eovanti::sha256_hex(text);
+      static const std::string reply =
+          eovanti::bill_result_message(fmt::format("INV-{}-{:06}", tag, 0), bench_result(0), "bench-req-000000");
+      if (o.replay) {
+        if (hash.empty()) throw std::runtime_error("no request hash");
+        ws.write(asio::buffer(reply));
+        cpu_ms.push_back(thread_cpu_ms() - cpu_before);
+        continue;
+      }
       for (int lookup = 0; lookup < 2; ++lookup) {
         auto found = eovanti::lookup_certified_operation(journal, key, hash);
         if (!found || *found) throw std::runtime_error("lookup: " + (found ? key + " found" : eovanti::error_display(found.error())));
@@ -204,8 +215,6 @@ void driver_side(const Options& o, std::uint16_t port, const std::string& tag, s
       if (auto r = eovanti::record_certified_operation(journal, key, hash, kind, result, now); !r)
         throw std::runtime_error(eovanti::error_display(r.error()));
 
-      static const std::string reply =
-          eovanti::bill_result_message(fmt::format("INV-{}-{:06}", tag, 0), bench_result(0), "bench-req-000000");
       ws.write(asio::buffer(reply));
       cpu_ms.push_back(thread_cpu_ms() - cpu_before);
     }
@@ -230,6 +239,7 @@ int main(int argc, char** argv) {
                  "10 ms sleeps per bill between the opening and closing marks (their time is taken out like the "
                  "simulated device's)")
       ->capture_default_str();
+  app.add_flag("--replay", o.replay, "the floor of a replay: the text in, its SHA-256 and the reply out, no journal");
   app.add_option("--driver-cpus", o.driver_cpus, "CPU list of the driver side (e.g. 0,1)");
   app.add_option("--load-cpus", o.load_cpus, "CPU list of the service side (e.g. 2-7)");
   CLI11_PARSE(app, argc, argv);
