@@ -157,6 +157,17 @@ auto run_blocking_on(Pool pool, std::string_view task, F&& fn, Args&&... args) {
       token, std::string(task), std::move(work));
 }
 
+// Runs fn() on the calling blocking thread, for work that is already on one: an
+// exception leaving it gives the INTERNAL_ERROR a task of the pool would give.
+template <class F>
+auto run_blocking_here(std::string_view task, F&& fn) -> std::decay_t<std::invoke_result_t<F&&>> {
+  try {
+    return std::forward<F>(fn)();
+  } catch (...) {
+    return fail(DriverError::internal(blocking_task_failed_text(task, blocking_detail::current_exception_message())));
+  }
+}
+
 // Runs fn(args...) on the process-wide blocking pool.
 template <class F, class... Args>
 auto run_blocking(std::string_view task, F&& fn, Args&&... args) {

@@ -75,20 +75,38 @@ boost::asio::awaitable<Status> datamega_check_async(std::shared_ptr<McfRuntime> 
   co_return Status{};
 }
 
+DatamegaOperation<CreateInvoiceResult> datamega_invoice_operation(const DriverProfileConfig& config,
+                                                                  DeviceInvoice invoice,
+                                                                  std::shared_ptr<const InvoiceMarks> marks) {
+  DatamegaInvoiceOptions options{config.datamega_tax_map, config.datamega_client_type_format, nullptr};
+  return [invoice = std::move(invoice), options = std::move(options),
+          marks = std::move(marks)](const DatamegaTransact& transact) mutable {
+    options.marks = marks.get();
+    auto signed_invoice = datamega_create_invoice(transact, std::move(invoice), options);
+    if (signed_invoice && marks && marks->certified) marks->certified(*signed_invoice);
+    return signed_invoice;
+  };
+}
+
 boost::asio::awaitable<Result<CreateInvoiceResult>> datamega_invoice_async(std::shared_ptr<McfRuntime> runtime,
                                                                            DeviceInvoice invoice,
                                                                            DatamegaOperationSettings settings,
                                                                            std::shared_ptr<const InvoiceMarks> marks) {
-  DatamegaInvoiceOptions options{runtime->config.datamega_tax_map, runtime->config.datamega_client_type_format,
-                                 nullptr};
-  DatamegaOperation<CreateInvoiceResult> certify = [invoice = std::move(invoice), options = std::move(options),
-                                                    marks = std::move(marks)](const DatamegaTransact& transact) mutable {
-    options.marks = marks.get();
-    return datamega_create_invoice(transact, std::move(invoice), options);
-  };
+  auto certify = datamega_invoice_operation(runtime->config, std::move(invoice), std::move(marks));
   // Not a coroutine itself: the runtime and the operation move into the frame of the
   // awaitable it returns.
   return datamega_operation_async<CreateInvoiceResult>(std::move(runtime), std::move(certify), settings);
+}
+
+Result<CreateInvoiceResult> datamega_invoice_held(McfRuntime& runtime, GatePermit permit, DeviceInvoice invoice,
+                                                  DatamegaOperationSettings settings,
+                                                  std::shared_ptr<const InvoiceMarks> marks) {
+  return run_blocking_here(datamega_detail::kDatamegaTask, [&]() -> Result<CreateInvoiceResult> {
+    const bool simulator = runtime.config.mcf_mock;
+    if (simulator) datamega_mock_call_event();
+    auto certify = datamega_invoice_operation(runtime.config, std::move(invoice), std::move(marks));
+    return datamega_blocking_call<CreateInvoiceResult>(runtime, std::move(permit), simulator, certify, settings);
+  });
 }
 
 }  // namespace eovanti

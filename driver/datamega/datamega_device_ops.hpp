@@ -109,11 +109,24 @@ boost::asio::awaitable<Result<DeviceInfo>> datamega_info_async(std::shared_ptr<M
 boost::asio::awaitable<Status> datamega_check_async(std::shared_ptr<McfRuntime> runtime,
                                                     DatamegaOperationSettings settings = {});
 
-// Certifies one invoice or credit note, the DeviceInvoice moved in, with the profile's
-// DATAMEGA_TAX_MAP and DATAMEGA_CLIENT_TYPE_FORMAT. The certification's marks, when
-// given, are written from the device work, the device held.
+// The invoice or credit-note sequence as an operation, the DeviceInvoice moved in, with
+// the profile's DATAMEGA_TAX_MAP and DATAMEGA_CLIENT_TYPE_FORMAT. The certification's
+// marks, when given, are written from the device work, the device held; once the device
+// has signed, their `certified` step runs there too.
+DatamegaOperation<CreateInvoiceResult> datamega_invoice_operation(const DriverProfileConfig& config,
+                                                                  DeviceInvoice invoice,
+                                                                  std::shared_ptr<const InvoiceMarks> marks);
+
+// Certifies one invoice or credit note: waits for the gate and runs
+// datamega_invoice_operation on the blocking pool.
 boost::asio::awaitable<Result<CreateInvoiceResult>> datamega_invoice_async(
     std::shared_ptr<McfRuntime> runtime, DeviceInvoice invoice, DatamegaOperationSettings settings = {},
     std::shared_ptr<const InvoiceMarks> marks = {});
+
+// The same on the calling blocking thread, with a permit its caller already took: the
+// simulation line when MCF_MOCK is on, then the blocking call.
+Result<CreateInvoiceResult> datamega_invoice_held(McfRuntime& runtime, GatePermit permit, DeviceInvoice invoice,
+                                                  DatamegaOperationSettings settings = {},
+                                                  std::shared_ptr<const InvoiceMarks> marks = {});
 
 }  // namespace eovanti

@@ -13,6 +13,10 @@ ProfileDeviceOperations device_operations_for(const DriverProfileConfig& /*confi
                                    std::shared_ptr<const InvoiceMarks> marks) {
     return korvane_invoice_async(std::move(runtime), std::move(invoice), settings, std::move(marks));
   };
+  ops.certify_invoice_held = [settings](McfRuntime& runtime, GatePermit permit, DeviceInvoice invoice,
+                                        std::shared_ptr<const InvoiceMarks> marks) {
+    return korvane_invoice_held(runtime, std::move(permit), std::move(invoice), settings, std::move(marks));
+  };
   ops.read_info = [settings](std::shared_ptr<McfRuntime> runtime) {
     return serial_info_async(std::move(runtime), settings);
   };
@@ -25,6 +29,10 @@ ProfileDeviceOperations datamega_device_operations(DatamegaOperationSettings set
   ops.certify_invoice = [settings](std::shared_ptr<McfRuntime> runtime, DeviceInvoice invoice,
                                    std::shared_ptr<const InvoiceMarks> marks) {
     return datamega_invoice_async(std::move(runtime), std::move(invoice), settings, std::move(marks));
+  };
+  ops.certify_invoice_held = [settings](McfRuntime& runtime, GatePermit permit, DeviceInvoice invoice,
+                                        std::shared_ptr<const InvoiceMarks> marks) {
+    return datamega_invoice_held(runtime, std::move(permit), std::move(invoice), settings, std::move(marks));
   };
   ops.read_info = [settings](std::shared_ptr<McfRuntime> runtime) {
     return datamega_info_async(std::move(runtime), settings);

@@ -28,6 +28,12 @@ struct ProfileDeviceOperations {
   std::function<boost::asio::awaitable<Result<CreateInvoiceResult>>(std::shared_ptr<McfRuntime>, DeviceInvoice,
                                                                     std::shared_ptr<const InvoiceMarks>)>
       certify_invoice;
+  // Certifies on the calling blocking thread with a gate permit its caller already took
+  // (a new bill's journal job that finds the device free goes on to it without a
+  // hand-off). Empty: only certify_invoice is offered.
+  using HeldCertify = std::function<Result<CreateInvoiceResult>(McfRuntime&, GatePermit, DeviceInvoice,
+                                                                std::shared_ptr<const InvoiceMarks>)>;
+  HeldCertify certify_invoice_held;
   // Waits for the device gate and reads the device information.
   std::function<boost::asio::awaitable<Result<DeviceInfo>>(std::shared_ptr<McfRuntime>)> read_info;
   // Probes the configured port with the status command. Korvane: takes the device

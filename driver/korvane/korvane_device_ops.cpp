@@ -127,16 +127,35 @@ boost::asio::awaitable<Result<DeviceInfo>> serial_command_async(std::shared_ptr<
   co_return result;
 }
 
+KorvaneOperation<CreateInvoiceResult> korvane_invoice_operation(DeviceInvoice invoice, KorvaneOperationSettings settings,
+                                                                std::shared_ptr<const InvoiceMarks> marks) {
+  return [invoice = std::move(invoice), pause = settings.payment_retry_pause,
+          marks = std::move(marks)](const KorvaneTransact& transact) mutable {
+    auto signed_invoice =
+        korvane_create_invoice(transact, std::move(invoice), KorvaneInvoiceOptions{pause, marks.get()});
+    if (signed_invoice && marks && marks->certified) marks->certified(*signed_invoice);
+    return signed_invoice;
+  };
+}
+
 boost::asio::awaitable<Result<CreateInvoiceResult>> korvane_invoice_async(std::shared_ptr<McfRuntime> runtime,
                                                                           DeviceInvoice invoice,
                                                                           KorvaneOperationSettings settings,
                                                                           std::shared_ptr<const InvoiceMarks> marks) {
-  KorvaneOperation<CreateInvoiceResult> certify = [invoice = std::move(invoice), pause = settings.payment_retry_pause,
-                                                   marks = std::move(marks)](const KorvaneTransact& transact) mutable {
-    return korvane_create_invoice(transact, std::move(invoice), KorvaneInvoiceOptions{pause, marks.get()});
-  };
+  auto certify = korvane_invoice_operation(std::move(invoice), settings, std::move(marks));
   auto result = co_await serial_command_async<CreateInvoiceResult>(std::move(runtime), std::move(certify), settings);
   co_return result;
+}
+
+Result<CreateInvoiceResult> korvane_invoice_held(McfRuntime& runtime, GatePermit permit, DeviceInvoice invoice,
+                                                 KorvaneOperationSettings settings,
+                                                 std::shared_ptr<const InvoiceMarks> marks) {
+  return run_blocking_here(device_detail::kKorvaneTask, [&]() -> Result<CreateInvoiceResult> {
+    const bool simulator = runtime.config.mcf_mock;
+    if (simulator) log_simulated_call();
+    auto certify = korvane_invoice_operation(std::move(invoice), settings, std::move(marks));
+    return serial_blocking_call<CreateInvoiceResult>(runtime, std::move(permit), simulator, certify, settings);
+  });
 }
 
 boost::asio::awaitable<Status> serial_probe_async(std::shared_ptr<McfRuntime> runtime) {

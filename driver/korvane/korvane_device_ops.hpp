@@ -120,11 +120,23 @@ boost::asio::awaitable<Result<DeviceInfo>> serial_info_async(std::shared_ptr<Mcf
 boost::asio::awaitable<Result<DeviceInfo>> serial_command_async(std::shared_ptr<McfRuntime> runtime,
                                                                 KorvaneOperationSettings settings = {});
 
-// Certifies one invoice (the Korvane invoice sequence), the DeviceInvoice moved in. The
-// marks, when given, are written from the device work, the device held.
+// The Korvane invoice sequence as an operation, the DeviceInvoice moved in. The marks,
+// when given, are written from the device work, the device held; once the device has
+// signed, their `certified` step runs there too.
+KorvaneOperation<CreateInvoiceResult> korvane_invoice_operation(DeviceInvoice invoice, KorvaneOperationSettings settings,
+                                                                std::shared_ptr<const InvoiceMarks> marks);
+
+// Certifies one invoice: waits for the gate and runs korvane_invoice_operation on the
+// blocking pool.
 boost::asio::awaitable<Result<CreateInvoiceResult>> korvane_invoice_async(
     std::shared_ptr<McfRuntime> runtime, DeviceInvoice invoice, KorvaneOperationSettings settings = {},
     std::shared_ptr<const InvoiceMarks> marks = {});
+
+// The same on the calling blocking thread, with a permit its caller already took: the
+// simulator line when MCF_MOCK is on, then the blocking call.
+Result<CreateInvoiceResult> korvane_invoice_held(McfRuntime& runtime, GatePermit permit, DeviceInvoice invoice,
+                                                 KorvaneOperationSettings settings = {},
+                                                 std::shared_ptr<const InvoiceMarks> marks = {});
 
 // The full probe: takes the permit only if it is free (DEVICE_BUSY otherwise), then C1h
 // within DEVICE_AUTO_DETECT_TIMEOUT_MS on the configured port, also with MCF_MOCK on.

@@ -91,6 +91,10 @@ struct InvoiceMarks {
   std::function<Status()> closing;
   // Once the opening mark is written: how the road ended.
   std::function<void(InvoiceEnd)> ended;
+  // Once the device has signed and the sequence has returned its result, still in the
+  // device work, the device held: the certified record, so that it needs no hand-off of
+  // its own. Called by the device operations around the sequence, not by the sequence.
+  std::function<void(const CreateInvoiceResult&)> certified;
 };
 
 struct KorvaneInvoiceOptions {

@@ -62,7 +62,8 @@ DriverError indeterminate_after_device_failure(DriverError error) {
 }
 
 std::shared_ptr<const InvoiceMarks> certification_marks(std::shared_ptr<McfRuntime> runtime, std::string operation_key,
-                                                        std::string request_hash, std::string device_kind) {
+                                                        std::string request_hash, std::string device_kind,
+                                                        std::shared_ptr<std::optional<Status>> recorded) {
   std::shared_ptr<OperationJournal> journal = runtime->journal;
   if (!journal) return {};
   auto now = [] { return std::chrono::system_clock::now(); };
@@ -110,6 +111,14 @@ std::shared_ptr<const InvoiceMarks> certification_marks(std::shared_ptr<McfRunti
                error_display(settled.error()));
     }
   };
+  if (recorded) {
+    marks->certified = [journal, key = operation_key, hash = request_hash, kind = device_kind,
+                        recorded = std::move(recorded)](const CreateInvoiceResult& result) {
+      reach_certification_checkpoint(CertificationCheckpoint::ClosingAnswered);
+      recorded->emplace(
+          record_certified_operation(*journal, key, hash, kind, result, std::chrono::system_clock::now()));
+    };
+  }
   marks->opening = [journal, key = operation_key, hash = std::move(request_hash), kind = std::move(device_kind),
                     now]() -> Status {
     auto marked = mark_invoice_opening(*journal, key, hash, kind, now());
@@ -145,26 +154,88 @@ std::shared_ptr<const InvoiceMarks> certification_marks(std::shared_ptr<McfRunti
 
 namespace {
 
-// What the journal steps before the device decided for a new bill.
-struct BeforeDevice {
+// A claimed bill on its way to the device: the invoice, the journal's device kind, the
+// marks, and the outcome of the certified record once the device work has written it.
+struct DeviceRun {
+  DeviceInvoice invoice;
+  std::string device_kind;
+  std::shared_ptr<const InvoiceMarks> marks;
+  std::shared_ptr<std::optional<Status>> recorded = std::make_shared<std::optional<Status>>();
+};
+
+DeviceRun prepare_device_run(const std::shared_ptr<McfRuntime>& runtime, const std::string& operation_key,
+                             const std::string& request_hash, BillInput bill) {
+  DeviceRun run;
+  run.invoice = device_invoice_from_bill(std::move(bill));
+  run.device_kind = journal_device_kind(runtime->config);
+  // A Datamega profile's "CC" (ordinary customer) has no Korvane client block.
+  if (runtime->config.device_kind == DeviceKind::Datamega && run.invoice.client_type == "CC")
+    run.invoice.client_type.reset();
+  run.marks = certification_marks(runtime, operation_key, request_hash, run.device_kind, run.recorded);
+  return run;
+}
+
+// The end of the road once the device work is over. A device failure after which the
+// invoice may be signed is indeterminate. A signed invoice whose record failed is
+// indeterminate too, and its whole result goes to the log where an operator finds it.
+Result<CreateInvoiceResult> settle_device_run(const std::string& invoice_id, Result<CreateInvoiceResult> certified,
+                                              const Status& recorded) {
+  if (!certified) return fail(indeterminate_after_device_failure(std::move(certified.error())));
+  if (!recorded) {
+    log_error(log_target::ws_client,
+              "[wss] Facture {} certifiée par le MCF mais absente du registre fiscal ; résultat signé : {}", invoice_id,
+              serialize_invoice_result(*certified));
+    return fail(DriverError::result_indeterminate(
+        fmt::format("facture certifiée mais résultat non persisté : {}", error_display(recorded.error()))));
+  }
+  return certified;
+}
+
+// The device operation and the record on this blocking thread, the permit taken by the
+// caller; the claim is given back when this returns.
+Result<CreateInvoiceResult> certify_claimed_bill_here(const std::shared_ptr<McfRuntime>& runtime,
+                                                      const std::string& invoice_id, const std::string& operation_key,
+                                                      const std::string& request_hash, InflightClaim claim,
+                                                      GatePermit permit, BillInput bill,
+                                                      const ProfileDeviceOperations::HeldCertify& certify_held) {
+  InflightClaim held = std::move(claim);
+  DeviceRun run = prepare_device_run(runtime, operation_key, request_hash, std::move(bill));
+  auto certified = certify_held(*runtime, std::move(permit), std::move(run.invoice), run.marks);
+  if (certified && !*run.recorded) {
+    // The device work did not write the record (no journal): written here.
+    reach_certification_checkpoint(CertificationCheckpoint::ClosingAnswered);
+    run.recorded->emplace(record_certified_operation(*runtime, operation_key, request_hash, run.device_kind, *certified));
+  }
+  const Status recorded = run.recorded->value_or(Status{});
+  return settle_device_run(invoice_id, std::move(certified), recorded);
+}
+
+// What the blocking steps of a new bill decided.
+struct BlockingSteps {
   // The reply is decided: the stored result (found by either lookup), or an error of the
   // first lookup or of validation (replied without an error line)...
   std::optional<CreateInvoiceResult> replay;
   std::optional<DriverError> refused;
   // ...or an error of the claim or of the second lookup (an error line)...
   std::optional<DriverError> failed;
-  // ...or the key is claimed and nothing certified it: the bill goes to the device.
+  // ...or the device was free and the bill went through it in the same job...
+  std::optional<Result<CreateInvoiceResult>> certified;
+  // ...or the key is claimed and nothing certified it: the bill waits for the device.
   std::optional<InflightClaim> claim;
   BillInput bill;
 };
 
 // One blocking job for every journal step before the device, in their order: first
 // lookup, validation, in-flight claim, second lookup. The second lookup, made once the
-// key is claimed, turns a certification that ended between the two into a replay.
-Result<BeforeDevice> journal_steps_before_device(const std::shared_ptr<McfRuntime>& runtime,
-                                                 const std::string& operation_key, const std::string& request_hash,
-                                                 BillInput bill) {
-  BeforeDevice out;
+// key is claimed, turns a certification that ended between the two into a replay. When
+// the device gate has a permit free at that moment and nobody waits for it, the device
+// operation and the record follow in the same job; otherwise the claimed bill is handed
+// back to wait for the gate in arrival order.
+Result<BlockingSteps> blocking_steps_of_new_bill(const std::shared_ptr<McfRuntime>& runtime,
+                                                 const std::string& invoice_id, const std::string& operation_key,
+                                                 const std::string& request_hash, BillInput bill,
+                                                 const ProfileDeviceOperations::HeldCertify& certify_held) {
+  BlockingSteps out;
   auto stored = lookup_certified_operation(*runtime, operation_key, request_hash);
   if (!stored) {
     out.refused = std::move(stored.error());
@@ -193,41 +264,36 @@ Result<BeforeDevice> journal_steps_before_device(const std::shared_ptr<McfRuntim
     out.replay = std::move(**again);
     return out;  // the claim is given back here
   }
+  if (certify_held) {
+    if (auto permit = runtime->device_gate.try_acquire()) {
+      out.certified = certify_claimed_bill_here(runtime, invoice_id, operation_key, request_hash, std::move(*claim),
+                                                std::move(*permit), std::move(bill), certify_held);
+      return out;
+    }
+  }
   out.claim.emplace(std::move(*claim));
   out.bill = std::move(bill);
   return out;
 }
 
-// From the device operation to the journal record, the key claimed; the claim is given
-// back when this coroutine ends, however it ends.
+// From the wait for the device gate to the journal record, the key claimed; the claim is
+// given back when this coroutine ends, however it ends.
 boost::asio::awaitable<Result<CreateInvoiceResult>> certify_claimed_bill(std::shared_ptr<McfRuntime> runtime,
                                                                          std::string invoice_id,
                                                                          std::string operation_key,
                                                                          std::string request_hash, InflightClaim claim,
                                                                          BillInput bill, ProfileDeviceOperations ops) {
   InflightClaim held = std::move(claim);
-  DeviceInvoice invoice = device_invoice_from_bill(std::move(bill));
-  const std::string device_kind = journal_device_kind(runtime->config);
-
-  // A Datamega profile's "CC" (ordinary customer) has no Korvane client block.
-  if (runtime->config.device_kind == DeviceKind::Datamega && invoice.client_type == "CC") invoice.client_type.reset();
-
-  auto marks = certification_marks(runtime, operation_key, request_hash, device_kind);
-  auto certified = co_await ops.certify_invoice(runtime, std::move(invoice), std::move(marks));
-  if (!certified) co_return fail(indeterminate_after_device_failure(std::move(certified.error())));
-  reach_certification_checkpoint(CertificationCheckpoint::ClosingAnswered);
-
-  auto recorded = co_await record_journal_operation(runtime, operation_key, request_hash, device_kind, *certified);
-  if (!recorded) {
-    // The invoice is signed on the device but not in the journal: keep the signed
-    // result where an operator can find it.
-    log_error(log_target::ws_client,
-              "[wss] Facture {} certifiée par le MCF mais absente du registre fiscal ; résultat signé : {}", invoice_id,
-              serialize_invoice_result(*certified));
-    co_return fail(DriverError::result_indeterminate(
-        fmt::format("facture certifiée mais résultat non persisté : {}", error_display(recorded.error()))));
+  DeviceRun run = prepare_device_run(runtime, operation_key, request_hash, std::move(bill));
+  auto certified = co_await ops.certify_invoice(runtime, std::move(run.invoice), run.marks);
+  if (certified && !*run.recorded) {
+    // The device work did not write the record (no journal): written now.
+    reach_certification_checkpoint(CertificationCheckpoint::ClosingAnswered);
+    Status done = co_await record_journal_operation(runtime, operation_key, request_hash, run.device_kind, *certified);
+    run.recorded->emplace(std::move(done));
   }
-  co_return std::move(*certified);
+  const Status recorded = run.recorded->value_or(Status{});
+  co_return settle_device_run(invoice_id, std::move(certified), recorded);
 }
 
 }  // namespace
@@ -246,19 +312,21 @@ boost::asio::awaitable<std::string> certify_bill(std::shared_ptr<McfRuntime> run
     co_return bill_result_message(invoice_id, **remembered, request_id);
   }
 
-  Result<BeforeDevice> before =
-      co_await run_blocking("consultation du registre fiscal", &journal_steps_before_device, runtime, *key,
-                            request_hash, std::move(bill));
-  if (!before) co_return bill_result_error_message(std::move(invoice_id), error_display(before.error()));
-  if (before->refused) co_return bill_result_error_message(std::move(invoice_id), error_display(*before->refused));
-  if (before->replay) co_return bill_result_message(invoice_id, *before->replay, request_id);
+  Result<BlockingSteps> steps =
+      co_await run_blocking("consultation du registre fiscal", &blocking_steps_of_new_bill, runtime, invoice_id, *key,
+                            request_hash, std::move(bill), ops.certify_invoice_held);
+  if (!steps) co_return bill_result_error_message(std::move(invoice_id), error_display(steps.error()));
+  if (steps->refused) co_return bill_result_error_message(std::move(invoice_id), error_display(*steps->refused));
+  if (steps->replay) co_return bill_result_message(invoice_id, *steps->replay, request_id);
 
   Result<CreateInvoiceResult> result = fail(DriverError::internal("certification non démarrée"));
-  if (before->failed) {
-    result = fail(std::move(*before->failed));
+  if (steps->failed) {
+    result = fail(std::move(*steps->failed));
+  } else if (steps->certified) {
+    result = std::move(*steps->certified);
   } else {
     result = co_await certify_claimed_bill(runtime, invoice_id, std::move(*key), request_hash,
-                                           std::move(*before->claim), std::move(before->bill), std::move(ops));
+                                           std::move(*steps->claim), std::move(steps->bill), std::move(ops));
   }
   if (result) co_return bill_result_message(invoice_id, *result, request_id);
   const std::string text = error_display(result.error());

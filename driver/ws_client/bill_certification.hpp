@@ -42,15 +42,19 @@ DriverError indeterminate_after_device_failure(DriverError error);
 // and settled; "EN_COURS" before the opening, "RESULTAT_INDETERMINE" before the closing;
 // the mark is cleared when nothing was signed and nothing stays open, and goes back to
 // "EN_COURS" when the closing was refused. They are written from the device work, the
-// device held, so that no other certification of the profile reads them half-way.
+// device held, so that no other certification of the profile reads them half-way. With
+// `recorded`, the certified record is written there too once the device has signed, and
+// its outcome lands in `recorded`.
 std::shared_ptr<const InvoiceMarks> certification_marks(std::shared_ptr<McfRuntime> runtime, std::string operation_key,
-                                                        std::string request_hash, std::string device_kind);
+                                                        std::string request_hash, std::string device_kind,
+                                                        std::shared_ptr<std::optional<Status>> recorded = {});
 
 // The whole road; yields the BILL_RESULT reply text for this invoice id. A key whose
 // certified result this process committed or read back lately is answered without a
 // journal round trip; otherwise the journal steps before the device (first lookup,
 // validation, in-flight claim, second lookup) run as one blocking job, then the device
-// operation, then the record.
+// operation and the record: in that same job when the device is free at that moment,
+// else once the device gate lets the bill in.
 // With the command's request id, a success reply is written with "_reqId" in place.
 boost::asio::awaitable<std::string> certify_bill(std::shared_ptr<McfRuntime> runtime, std::string invoice_id,
                                                  BillInput bill, ProfileDeviceOperations ops,

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -300,6 +304,62 @@ TEST_F(CertifyBill, ClaimIsReleasedWhenTheCertificationIsDroppedHalfWay) {
   EXPECT_THROW(dropped.get(), boost::system::system_error);
   EXPECT_FALSE(is_inflight(inflight_certifications(), 1, "K-X"));
   EXPECT_EQ(closed_invoices(*rt), 0u);
+}
+
+// The device work stops at the opening mark until the test lets it go on.
+struct HeldAtTheOpening {
+  static inline std::atomic<bool> reached{false};
+  static inline std::atomic<bool> go_on{false};
+  static void hold(CertificationCheckpoint point) {
+    if (point != CertificationCheckpoint::OpeningMarked) return;
+    reached = true;
+    while (!go_on) std::this_thread::sleep_for(1ms);
+  }
+};
+
+// The link drops while the device signs (nobody waits for the answer any more): the
+// signed result is still recorded from the device work, and the same bill sent again is
+// answered from the journal, never signed twice. Both roads: the device free when the
+// journal steps end, and the bill waiting behind another operation.
+TEST_F(CertifyBill, ASignedInvoiceIsRecordedWhenNobodyWaitsForTheAnswer) {
+  auto rt = make_runtime(config);
+  for (const bool waits_for_the_device : {false, true}) {
+    SCOPED_TRACE(waits_for_the_device ? "waits for the device" : "device free");
+    const std::string key = waits_for_the_device ? "K-WAIT" : "K-FREE";
+    HeldAtTheOpening::reached = false;
+    HeldAtTheOpening::go_on = false;
+    set_certification_checkpoint_hook(&HeldAtTheOpening::hold);
+    std::optional<GatePermit> other;
+    if (waits_for_the_device) {
+      auto permit = rt->device_gate.try_acquire();
+      ASSERT_TRUE(permit);
+      other.emplace(std::move(*permit));
+    }
+    boost::asio::cancellation_signal signal;
+    auto dropped = boost::asio::co_spawn(runner.context(), certify_bill(rt, "INV-D", sample_bill(key)),
+                                         boost::asio::bind_cancellation_slot(signal.slot(), boost::asio::use_future));
+    if (waits_for_the_device) {
+      ASSERT_TRUE(wait_until([&] { return rt->device_gate.waiting() == 1; }));
+      other.reset();
+    }
+    ASSERT_TRUE(wait_until([] { return HeldAtTheOpening::reached.load(); }));
+    boost::asio::post(runner.context(), [&] { signal.emit(boost::asio::cancellation_type::terminal); });
+    ASSERT_EQ(dropped.wait_for(5s), std::future_status::ready);
+    try {
+      (void)dropped.get();  // an error reply or the cancellation, either way nobody reads it
+    } catch (const boost::system::system_error&) {
+    }
+    HeldAtTheOpening::go_on = true;
+    ASSERT_TRUE(wait_until([&] { return rt->device_gate.available_permits() == 1; }));
+    set_certification_checkpoint_hook(nullptr);
+
+    const auto rows = journal_rows(journal);
+    EXPECT_NE(std::ranges::find(rows, key + "|korvane|CERTIFIEE"), rows.end()) << ::testing::PrintToString(rows);
+    const auto again = certify(rt, "INV-D", sample_bill(key));
+    EXPECT_TRUE(again.find(R"("status":"success")") != std::string::npos) << again;
+  }
+  EXPECT_EQ(closed_invoices(*rt), 2u);
+  EXPECT_EQ(cap.count("[mock] Appel MCF simulé (MCF_MOCK=true)"), 2u);
 }
 
 TEST_F(CertifyBill, RecordFailureIsIndeterminateAndTheSignedResultIsLogged) {
