@@ -9,6 +9,7 @@
 #include "driver/common/time_format.hpp"
 #include "driver/operations/journal_sql.hpp"
 #include "driver/operations/operation_journal.hpp"
+#include "driver/operations/operation_status.hpp"
 
 namespace eovanti {
 
@@ -84,30 +85,36 @@ Status clear_invoice_opening(OperationJournal& journal, std::string_view operati
   return {};
 }
 
-// The keys a one-column query gives, in order.
-Result<std::vector<std::string>> read_keys(OperationJournal& journal, std::string_view sql) {
+Result<InterruptedRows> interrupted_rows(OperationJournal& journal) {
   auto guard = lock_journal(journal);
   if (!guard) return fail(guard.error());
-  auto stmt = guard->connection().prepare(sql);
+  auto stmt = guard->connection().prepare(journal_sql::kInterruptedRows);
   if (!stmt) return fail(journal_error_context(kInterruptedLabel, stmt.error()));
-  std::vector<std::string> keys;
+  InterruptedRows rows;
+  const std::string_view opening = operation_status_word(OperationStatus::InProgress);
   for (;;) {
     auto row = stmt->step();
     if (!row) return fail(journal_error_context(kInterruptedLabel, row.error()));
     if (!*row) break;
     auto key = stmt->column_text(0);
     if (!key) return fail(journal_error_context(kInterruptedLabel, key.error()));
-    keys.push_back(std::move(*key));
+    auto status = stmt->column_text(1);
+    if (!status) return fail(journal_error_context(kInterruptedLabel, status.error()));
+    (*status == opening ? rows.openings : rows.closings).push_back(std::move(*key));
   }
-  return keys;
+  return rows;
 }
 
 Result<std::vector<std::string>> interrupted_openings(OperationJournal& journal) {
-  return read_keys(journal, journal_sql::kInterruptedOpenings);
+  auto rows = interrupted_rows(journal);
+  if (!rows) return fail(rows.error());
+  return std::move(rows->openings);
 }
 
 Result<std::vector<std::string>> unchecked_closings(OperationJournal& journal) {
-  return read_keys(journal, journal_sql::kUncheckedClosings);
+  auto rows = interrupted_rows(journal);
+  if (!rows) return fail(rows.error());
+  return std::move(rows->closings);
 }
 
 namespace {

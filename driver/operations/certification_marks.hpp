@@ -41,6 +41,16 @@ Status mark_closing_refused(OperationJournal& journal, std::string_view operatio
 // "EN_COURS" row is removed (a row of any other status stays).
 Status clear_invoice_opening(OperationJournal& journal, std::string_view operation_key);
 
+// What a bill's start reads of earlier certifications, in one statement: the keys whose
+// row is "EN_COURS" (invoices that interrupted certifications may have left open on the
+// device) and the keys of unchecked closings (see unchecked_closings), each list in
+// byte order.
+struct InterruptedRows {
+  std::vector<std::string> openings;
+  std::vector<std::string> closings;
+};
+Result<InterruptedRows> interrupted_rows(OperationJournal& journal);
+
 // The keys whose row is "EN_COURS" (in byte order): invoices that interrupted
 // certifications may have left open on the device.
 Result<std::vector<std::string>> interrupted_openings(OperationJournal& journal);

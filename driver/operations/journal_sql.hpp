@@ -86,11 +86,11 @@ inline constexpr std::string_view kMarkClosingRefused =
 inline constexpr std::string_view kClearOpening =
     "DELETE FROM operations WHERE operation_key = ?1 AND status = 'EN_COURS'";
 
-inline constexpr std::string_view kInterruptedOpenings =
-    "SELECT operation_key FROM operations WHERE status = 'EN_COURS' ORDER BY operation_key";
-
-inline constexpr std::string_view kUncheckedClosings =
-    "SELECT operation_key FROM operations WHERE status = 'RESULTAT_INDETERMINE' AND error IS NULL\n"
+// The interrupted openings ("EN_COURS") and the closings sent without an answer that
+// carry no note yet, in one read: key and status, in byte order of the key.
+inline constexpr std::string_view kInterruptedRows =
+    "SELECT operation_key, status FROM operations\n"
+    "                 WHERE status IN ('EN_COURS', 'RESULTAT_INDETERMINE') AND (status = 'EN_COURS' OR error IS NULL)\n"
     "                 ORDER BY operation_key";
 
 // ?1 key, ?2 note

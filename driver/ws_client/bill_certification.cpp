@@ -69,14 +69,12 @@ std::shared_ptr<const InvoiceMarks> certification_marks(std::shared_ptr<McfRunti
   auto now = [] { return std::chrono::system_clock::now(); };
   auto marks = std::make_shared<InvoiceMarks>();
   marks->interrupted = [journal, key = operation_key]() -> Result<InterruptedInvoices> {
-    auto keys = interrupted_openings(*journal);
-    if (!keys) return fail(keys.error());
-    auto closings = unchecked_closings(*journal);
-    if (!closings) return fail(closings.error());
+    auto rows = interrupted_rows(*journal);
+    if (!rows) return fail(rows.error());
     InterruptedInvoices found;
-    found.includes_this_bill = std::ranges::find(*keys, key) != keys->end();
-    found.keys = std::move(*keys);
-    found.closings = std::move(*closings);
+    found.includes_this_bill = std::ranges::find(rows->openings, key) != rows->openings.end();
+    found.keys = std::move(rows->openings);
+    found.closings = std::move(rows->closings);
     return found;
   };
   marks->closings_checked = [journal](const std::vector<std::string>& closings, bool invoice_was_open) {

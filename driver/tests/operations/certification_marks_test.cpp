@@ -167,8 +167,16 @@ TEST_F(CertificationMarks, ClosingsSentWithoutAnswerAreAskedAboutOnce) {
     if (std::string(key) != "C") ASSERT_TRUE(mark_invoice_closing(journal, key, at(2)));
   }
   EXPECT_EQ(unchecked_closings(journal), Result<std::vector<std::string>>(std::vector<std::string>{"A", "B"}));
+  auto both = interrupted_rows(journal);
+  ASSERT_TRUE(both);
+  EXPECT_EQ(both->openings, std::vector<std::string>{"C"});
+  EXPECT_EQ(both->closings, (std::vector<std::string>{"A", "B"}));
   ASSERT_TRUE(note_closings_checked(journal, {"A", "C"}, "vu"));
   EXPECT_EQ(unchecked_closings(journal), Result<std::vector<std::string>>(std::vector<std::string>{"B"}));
+  both = interrupted_rows(journal);
+  ASSERT_TRUE(both);
+  EXPECT_EQ(both->openings, std::vector<std::string>{"C"}) << "a note never hides an open invoice";
+  EXPECT_EQ(both->closings, std::vector<std::string>{"B"});
   Inspector db(path);
   EXPECT_EQ(db.column("SELECT operation_key || '|' || status || '|' || coalesce(error, '-') FROM operations ORDER BY 1"),
             (std::vector<std::string>{"A|RESULTAT_INDETERMINE|vu", "B|RESULTAT_INDETERMINE|-", "C|EN_COURS|-"}));
