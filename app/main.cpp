@@ -9,6 +9,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -64,6 +68,12 @@ int run_driver_mode() {
 
 int main(int argc, char** argv) {
   using namespace eovanti;
+#if defined(__GLIBC__)
+  // One malloc arena for the whole process: its few threads mostly wait, and each arena
+  // of its own would keep tens of KiB of free memory dirty (measured: no cost to the
+  // diagnostics API under load).
+  mallopt(M_ARENA_MAX, 1);
+#endif
   const auto start = start_entry(argc, argv);
   if (!start) return start.error();
   if (start->args.driver_only) return run_driver_mode();
