@@ -173,16 +173,14 @@ DeviceRun prepare_device_run(const std::shared_ptr<McfRuntime>& runtime, const s
   return run;
 }
 
-// The end of the road once the device work is over. A device failure after which the
-// invoice may be signed is indeterminate. A signed invoice whose record failed is
-// indeterminate too, and its whole result goes to the log where an operator finds it.
-Result<CreateInvoiceResult> settle_device_run(const std::string& invoice_id, Result<CreateInvoiceResult> certified,
-                                              const Status& recorded) {
-  if (!certified) return fail(indeterminate_after_device_failure(std::move(certified.error())));
+// The end of the road of an invoice the device signed: a record that failed makes it
+// indeterminate, and its whole result goes to the log where an operator finds it.
+Result<CreateInvoiceResult> settle_signed_invoice(const std::string& invoice_id, CreateInvoiceResult certified,
+                                                  const Status& recorded) {
   if (!recorded) {
     log_error(log_target::ws_client,
               "[wss] Facture {} certifiée par le MCF mais absente du registre fiscal ; résultat signé : {}", invoice_id,
-              serialize_invoice_result(*certified));
+              serialize_invoice_result(certified));
     return fail(DriverError::result_indeterminate(
         fmt::format("facture certifiée mais résultat non persisté : {}", error_display(recorded.error()))));
   }
@@ -199,13 +197,13 @@ Result<CreateInvoiceResult> certify_claimed_bill_here(const std::shared_ptr<McfR
   InflightClaim held = std::move(claim);
   DeviceRun run = prepare_device_run(runtime, operation_key, request_hash, std::move(bill));
   auto certified = certify_held(*runtime, std::move(permit), std::move(run.invoice), run.marks);
-  if (certified && !*run.recorded) {
+  if (!certified) return fail(indeterminate_after_device_failure(std::move(certified.error())));
+  if (!*run.recorded) {
     // The device work did not write the record (no journal): written here.
     reach_certification_checkpoint(CertificationCheckpoint::ClosingAnswered);
     run.recorded->emplace(record_certified_operation(*runtime, operation_key, request_hash, run.device_kind, *certified));
   }
-  const Status recorded = run.recorded->value_or(Status{});
-  return settle_device_run(invoice_id, std::move(certified), recorded);
+  return settle_signed_invoice(invoice_id, std::move(*certified), **run.recorded);
 }
 
 // What the blocking steps of a new bill decided.
@@ -284,14 +282,16 @@ boost::asio::awaitable<Result<CreateInvoiceResult>> certify_claimed_bill(std::sh
   InflightClaim held = std::move(claim);
   DeviceRun run = prepare_device_run(runtime, operation_key, request_hash, std::move(bill));
   auto certified = co_await ops.certify_invoice(runtime, std::move(run.invoice), run.marks);
-  if (certified && !*run.recorded) {
+  // A failure may be a wait given up while the device work still runs: the record's
+  // outcome is only read once that work has ended with the signed result.
+  if (!certified) co_return fail(indeterminate_after_device_failure(std::move(certified.error())));
+  if (!*run.recorded) {
     // The device work did not write the record (no journal): written now.
     reach_certification_checkpoint(CertificationCheckpoint::ClosingAnswered);
     Status done = co_await record_journal_operation(runtime, operation_key, request_hash, run.device_kind, *certified);
     run.recorded->emplace(std::move(done));
   }
-  const Status recorded = run.recorded->value_or(Status{});
-  co_return settle_device_run(invoice_id, std::move(certified), recorded);
+  co_return settle_signed_invoice(invoice_id, std::move(*certified), **run.recorded);
 }
 
 }  // namespace
