@@ -6,7 +6,7 @@ namespace eovanti {
 
 namespace {
 
-void put_digits(char* out, unsigned value, int width) {
+void put_digits(char* out, std::uint64_t value, int width) {
   for (int i = width - 1; i >= 0; --i) {
     out[i] = static_cast<char>('0' + value % 10);
     value /= 10;
@@ -41,12 +41,9 @@ void write_utc_date_time(std::chrono::sys_seconds t, char* out) {
 }
 
 void append_fixed_digits(std::string& out, std::uint64_t value, int width) {
-  char digits[20];
-  for (int i = width - 1; i >= 0; --i) {
-    digits[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
-  out.append(digits, static_cast<std::size_t>(width));
+  const std::size_t at = out.size();
+  out.resize(at + static_cast<std::size_t>(width));
+  put_digits(out.data() + at, value, width);
 }
 
 std::string rfc3339_utc(std::chrono::system_clock::time_point t) {

@@ -1,5 +1,6 @@
 #include "driver/model/invoice_result.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "driver/json/json_write.hpp"
@@ -23,6 +24,11 @@ constexpr std::array<std::pair<std::string_view, TextMember>, 10> kTextMembers{{
     {"mcf_reference", &CreateInvoiceResult::mcf_reference},
 }};
 constexpr std::string_view kTotalAmount = "total_amount";
+constexpr auto kSortedTextMembers = [] {
+  auto members = kTextMembers;
+  std::ranges::sort(members, {}, &std::pair<std::string_view, TextMember>::first);
+  return members;
+}();
 constexpr std::string_view kExpecting = "struct CreateInvoiceResult";
 constexpr std::string_view kPositional = "struct CreateInvoiceResult with 11 elements";
 
@@ -54,6 +60,24 @@ std::string serialize_invoice_result(const CreateInvoiceResult& result) {
   std::string out = "{";
   write_invoice_result_members(out, result);
   if (result.total_amount) write_total_amount(out, *result.total_amount);
+  out += '}';
+  return out;
+}
+
+std::string serialize_invoice_result_sorted(const CreateInvoiceResult& result) {
+  std::string out = "{";
+  bool total_written = !result.total_amount;
+  for (const auto& [key, member] : kSortedTextMembers) {
+    if (!total_written && kTotalAmount < key) {
+      write_total_amount(out, *result.total_amount);
+      total_written = true;
+    }
+    member_separator(out);
+    append_json_string(out, key);
+    out += ':';
+    append_json_string(out, result.*member);
+  }
+  if (!total_written) write_total_amount(out, *result.total_amount);
   out += '}';
   return out;
 }

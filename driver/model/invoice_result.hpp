@@ -31,6 +31,10 @@ struct CreateInvoiceResult {
 // order, no white space.
 std::string serialize_invoice_result(const CreateInvoiceResult& result);
 
+// The same members with the keys in ascending byte order: what a generic map of the
+// result writes.
+std::string serialize_invoice_result_sorted(const CreateInvoiceResult& result);
+
 // Appends the ten text members of the result to an object being written (a comma first
 // unless `out` ends with the opening brace), without the closing brace.
 void write_invoice_result_members(std::string& out, const CreateInvoiceResult& result);

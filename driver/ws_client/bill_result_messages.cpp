@@ -35,26 +35,8 @@ std::string bill_result_message(std::string_view invoice_id, const CreateInvoice
   if (!request_id) return bill_result_message(invoice_id, result);
   log_certified(invoice_id, result);
   std::string out = request_id_prefix(*request_id);
-  const auto member = [&out](std::string_view key, std::string_view value) {
-    out += '"';
-    out += key;
-    out += R"(":)";
-    append_json_string(out, value);
-    out += ',';
-  };
-  out += R"("data":{)";
-  member("bill_counter", result.bill_counter);
-  member("bill_type", result.bill_type);
-  member("datetime", result.datetime);
-  member("ifu", result.ifu);
-  member("invoice_number", result.invoice_number);
-  member("mcf_reference", result.mcf_reference);
-  member("nim", result.nim);
-  member("qr_code", result.qr_code);
-  member("security_code", result.security_code);
-  if (result.total_amount) member("total_amount", *result.total_amount);
-  member("total_counter", result.total_counter);
-  out.back() = '}';
+  out += R"("data":)";
+  out += serialize_invoice_result_sorted(result);
   out += R"(,"invoiceId":)";
   append_json_string(out, invoice_id);
   out += R"(,"status":"success","type":"BILL_RESULT"})";

@@ -44,4 +44,9 @@ JsonResult<IncomingTag> incoming_msg_tag_visitor(JsonReader& reader);
 // Parses one message text. No side effect, no log line.
 JsonResult<IncomingMsg> incoming_msg_from_str(std::string_view text);
 
+// Whether a parse is the PONG command.
+inline bool is_pong(const JsonResult<IncomingMsg>& message) {
+  return message && std::holds_alternative<IncomingPong>(*message);
+}
+
 }  // namespace eovanti

@@ -102,8 +102,7 @@ std::optional<Json> parse_generic_json(std::string_view text) {
 }  // namespace
 
 bool is_pong_text(std::string_view text) {
-  auto message = incoming_msg_from_str(text);
-  return message && std::holds_alternative<IncomingPong>(*message);
+  return is_pong(incoming_msg_from_str(text));
 }
 
 std::optional<std::string> ws_request_id(std::string_view text) {

@@ -8,9 +8,8 @@
 namespace eovanti {
 
 boost::asio::awaitable<std::optional<std::string>> ws_request_task(std::shared_ptr<McfRuntime> runtime,
-                                                                   WsCommand command,
-                                                                   std::optional<std::string> request_id,
-                                                                   WsDispatchFn dispatch) {
+                                                                   WsCommand command, WsDispatchFn dispatch) {
+  const std::optional<std::string> request_id = command.request_id;
   std::optional<std::string> reply = co_await dispatch(std::move(runtime), std::move(command));
   if (!reply) co_return std::nullopt;
   if (!request_id) co_return reply;

@@ -14,12 +14,10 @@ namespace eovanti {
 struct McfRuntime;
 
 // Runs the dispatch for the command with the profile's runtime and yields the reply to
-// send, or nullopt. With a request id, a reply that is a JSON object gets "_reqId" set
+// send, or nullopt. With the command's request id, a reply that is a JSON object gets "_reqId" set
 // to it (and its keys sorted); any other reply is yielded unchanged. Everything is
 // taken by value: the task holds nothing of the connection that started it.
 boost::asio::awaitable<std::optional<std::string>> ws_request_task(std::shared_ptr<McfRuntime> runtime,
-                                                                   WsCommand command,
-                                                                   std::optional<std::string> request_id,
-                                                                   WsDispatchFn dispatch);
+                                                                   WsCommand command, WsDispatchFn dispatch);
 
 }  // namespace eovanti

@@ -117,7 +117,7 @@ class Session {
         case SessionEvent::Kind::Message:
           if (!event.is_text) break;
           // Read once: the PONG is dropped here, every other command goes on with its parse.
-          if (WsCommand command = ws_command(std::move(event.text)); !is_pong(command)) {
+          if (WsCommand command = ws_command(std::move(event.text)); !is_pong(command.message)) {
             if (!queue_.try_send(error_code{}, std::move(command))) {
               co_return finish(std::string(
                   "File WebSocket pleine (16 commandes en attente) ; aucune commande supplémentaire acceptée"));
@@ -267,23 +267,18 @@ class Session {
     co_return std::nullopt;
   }
 
-  static bool is_pong(const WsCommand& command) {
-    return command.message && std::holds_alternative<IncomingPong>(*command.message);
-  }
-
   void start_next_command() {
     std::optional<WsCommand> command;
     queue_.try_receive([&](error_code ec, WsCommand queued) {
       if (!ec) command.emplace(std::move(queued));
     });
     if (!command) return;
-    std::optional<std::string> request_id = ws_request_id(command->text);
-    command->request_id = request_id;
+    command->request_id = ws_request_id(command->text);
     std::weak_ptr<EventChannel> target = events_;
     asio::any_io_executor strand = strand_;
     command_running_ = true;
     asio::co_spawn(context_.worker_executor,
-                   ws_request_task(context_.runtime, std::move(*command), std::move(request_id), context_.dispatch),
+                   ws_request_task(context_.runtime, std::move(*command), context_.dispatch),
                    [target, strand](std::exception_ptr error, std::optional<std::string> reply) {
                      if (error && target.expired()) {
                        log_error(log_target::ws_client, "[wss] Commande terminée en erreur après la fin de la connexion : {}",
