@@ -1,17 +1,18 @@
 // bench-lib-floor: the floor of the driver's start and resident size, for bench/run. It
 // loads the shared libraries the driver is linked to (libstdc++, fmt, SQLite, ICU,
-// OpenSSL) and does in each only the first step the driver needs of it: OpenSSL and a
-// TLS client context with the roots of the service (the PEM file given), an SQLite
-// connection, one Unicode property, one formatted line. Then it prints the line given
+// OpenSSL) and does in each only the first step the driver needs of it: its command line
+// read by CLI11 (whose parsing sets up the C++ locale), OpenSSL and a TLS client context
+// with the roots of the service (the PEM file given), an SQLite connection, one Unicode
+// property, one formatted line. Then it prints the line given
 // (bench/run passes the driver's readiness line) and waits until its standard input
 // ends, so that bench/run can read its memory meanwhile. What it costs is what any
 // program built from these libraries pays before it has done any work of its own.
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
 
+#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <sqlite3.h>
 #include <unicode/uchar.h>
@@ -19,18 +20,20 @@
 #include "bench/floor_tls_context.hpp"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: bench-lib-floor ROOTS.pem READY-LINE\n");
-    return 2;
-  }
-  SSL_CTX* context = floor_tls_context(argv[1]);
+  CLI::App app{"bench-lib-floor"};
+  std::string roots;
+  std::string ready_line;
+  app.add_option("roots", roots, "PEM file of the service's roots")->required();
+  app.add_option("ready-line", ready_line, "line to print once ready")->required();
+  CLI11_PARSE(app, argc, argv);
+  SSL_CTX* context = floor_tls_context(roots.c_str());
   if (context == nullptr) return 1;
 
   sqlite3* db = nullptr;
   if (sqlite3_open(":memory:", &db) != SQLITE_OK) return 1;
   if (u_isUWhiteSpace(0x3000) == 0) return 1;
 
-  const std::string line = fmt::format("{}\n", argv[2]);
+  const std::string line = fmt::format("{}\n", ready_line);
   if (::write(STDOUT_FILENO, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 1;
   char c;
   while (::read(STDIN_FILENO, &c, 1) > 0) {
