@@ -10,8 +10,9 @@
 //   - the SHA-256 of the bill's text (driver/model's sha256_hex, the request hash);
 //   - the journal's work through the driver's own functions (driver/operations) on a
 //     real SQLite file (WAL, synchronous=FULL, as the driver opens it): the two lookups
-//     of the key, then the three durable writes, "EN_COURS" before the opening, the
-//     closing mark, and the "CERTIFIEE" record with its result;
+//     of the key, the read of interrupted certifications whose open invoice must be
+//     abandoned before the next opening, then the three durable writes, "EN_COURS"
+//     before the opening, the closing mark, and the "CERTIFIEE" record with its result;
 //   - one reply of the BILL_RESULT's size (the driver's own writer, once) sent back.
 //
 // The "driver" side runs on one thread with blocking calls, pinned to --driver-cpus; the
@@ -204,6 +205,10 @@ void driver_side(const Options& o, std::uint16_t port, const std::string& tag, s
         auto found = eovanti::lookup_certified_operation(journal, key, hash);
         if (!found || *found) throw std::runtime_error("lookup: " + (found ? key + " found" : eovanti::error_display(found.error())));
       }
+      auto interrupted = eovanti::interrupted_rows(journal);
+      if (!interrupted || !interrupted->openings.empty() || !interrupted->closings.empty())
+        throw std::runtime_error("interrupted rows: " + (interrupted ? std::string("some found")
+                                                                     : eovanti::error_display(interrupted.error())));
       const auto now = std::chrono::system_clock::now();
       if (auto r = eovanti::mark_invoice_opening(journal, key, hash, kind, now); !r)
         throw std::runtime_error(eovanti::error_display(r.error()));
