@@ -1,9 +1,10 @@
 // bench-lib-floor: the floor of the driver's start and resident size, for bench/run. It
 // loads the shared libraries the driver is linked to (libstdc++, fmt, SQLite, ICU,
-// OpenSSL) and does in each only the first step the driver needs of it: its command line
-// read by CLI11 (whose parsing sets up the C++ locale), OpenSSL and a TLS client context
-// with the roots of the service (the PEM file given), an SQLite connection, one Unicode
-// property, one formatted line. Then it prints the line given
+// OpenSSL) and does in each only the first step the driver needs of it before its first
+// bill: its command line read by CLI11 (whose parsing sets up the C++ locale), OpenSSL and
+// a TLS client context with the roots of the service (the PEM file given), one Unicode
+// property, one formatted line. SQLite is only loaded: the driver opens its journal at
+// the first bill that needs it, after the readiness line. Then it prints the line given
 // (bench/run passes the driver's readiness line) and waits until its standard input
 // ends, so that bench/run can read its memory meanwhile. What it costs is what any
 // program built from these libraries pays before it has done any work of its own.
@@ -29,8 +30,7 @@ int main(int argc, char** argv) {
   SSL_CTX* context = floor_tls_context(roots.c_str());
   if (context == nullptr) return 1;
 
-  sqlite3* db = nullptr;
-  if (sqlite3_open(":memory:", &db) != SQLITE_OK) return 1;
+  if (sqlite3_libversion_number() <= 0) return 1;
   if (u_isUWhiteSpace(0x3000) == 0) return 1;
 
   const std::string line = fmt::format("{}\n", ready_line);
@@ -38,7 +38,6 @@ int main(int argc, char** argv) {
   char c;
   while (::read(STDIN_FILENO, &c, 1) > 0) {
   }
-  sqlite3_close(db);
   SSL_CTX_free(context);
   return 0;
 }
