@@ -46,18 +46,15 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include "bench/bench_probe.hpp"
+#include "bench/floor_ws_link.hpp"
 #include "driver/errors/driver_error.hpp"
 #include "driver/model/canonical_bill_json.hpp"
 #include "driver/model/invoice_result.hpp"
@@ -71,7 +68,6 @@ namespace {
 
 namespace asio = boost::asio;
 namespace ssl = boost::asio::ssl;
-namespace websocket = boost::beast::websocket;
 using Clock = std::chrono::steady_clock;
 using Millis = std::chrono::duration<double, std::milli>;
 
@@ -169,15 +165,9 @@ void driver_side(const Options& o, std::uint16_t port, const std::string& tag, s
     asio::io_context io;
     ssl::context tls(ssl::context::tls_client);
     tls.set_verify_mode(ssl::verify_peer);
-    SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION);
     tls.load_verify_file(o.roots);
-    websocket::stream<ssl::stream<asio::ip::tcp::socket>> ws(io, tls);
-    ws.next_layer().next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
-    ws.next_layer().set_verify_callback(ssl::host_name_verification("127.0.0.1"));
-    ws.next_layer().handshake(ssl::stream_base::client);
-    ws.set_option(websocket::stream_base::decorator(
-        [](websocket::request_type& request) { request.set("x-mcf-profile-id", "1"); }));
-    ws.handshake(fmt::format("127.0.0.1:{}", port), "/api/mcf-ws");
+    FloorLink ws(io, tls);
+    open_floor_link(ws, port);
     ws.text(true);
 
     eovanti::OperationJournal journal(o.dir + "/operations.sqlite3", 1);

@@ -20,38 +20,17 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <sqlite3.h>
 #include <unicode/uchar.h>
 
 #include "bench/floor_tls_context.hpp"
-
-namespace {
+#include "bench/floor_ws_link.hpp"
 
 namespace asio = boost::asio;
-namespace websocket = boost::beast::websocket;
-using Link = websocket::stream<asio::ssl::stream<asio::ip::tcp::socket>>;
-
-std::unique_ptr<Link> open_link(asio::io_context& io, asio::ssl::context& tls, std::uint16_t port) {
-  SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION);
-  auto link = std::make_unique<Link>(io, tls);
-  link->next_layer().next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
-  link->next_layer().set_verify_callback(asio::ssl::host_name_verification("127.0.0.1"));
-  link->next_layer().handshake(asio::ssl::stream_base::client);
-  link->set_option(websocket::stream_base::decorator(
-      [](websocket::request_type& request) { request.set("x-mcf-profile-id", "1"); }));
-  link->handshake(fmt::format("127.0.0.1:{}", port), "/api/mcf-ws");
-  return link;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"bench-lib-floor"};
@@ -68,10 +47,11 @@ int main(int argc, char** argv) {
   SSL_CTX_up_ref(context);
   asio::ssl::context tls(context);
   asio::io_context io;
-  std::unique_ptr<Link> link;
+  std::unique_ptr<FloorLink> link;
   if (link_port) {
     try {
-      link = open_link(io, tls, *link_port);
+      link = std::make_unique<FloorLink>(io, tls);
+      open_floor_link(*link, *link_port);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "bench-lib-floor: no link to 127.0.0.1:%u: %s\n", unsigned{*link_port}, e.what());
       return 1;
