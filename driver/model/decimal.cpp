@@ -47,7 +47,9 @@ struct Wide {
   // Divides in place; returns the remainder.
   std::uint64_t div_small(std::uint64_t d) {
     u128 rem = 0;
-    for (std::size_t i = w.size(); i-- > 0;) {
+    std::size_t top = w.size();
+    while (top > 0 && w[top - 1] == 0) --top;  // zero limbs stay zero
+    for (std::size_t i = top; i-- > 0;) {
       const u128 cur = (rem << 64) | w[i];
       w[i] = static_cast<std::uint64_t>(cur / d);
       rem = cur % d;
@@ -188,12 +190,18 @@ std::optional<Decimal> Decimal::checked_div(const Decimal& other) const {
   n.mul_pow10(other.scale_ + kWorkScale - scale_);
   const u128 d = other.mantissa_;
   Wide q;
-  u128 r = 0;
-  for (std::size_t i = n.bit_length(); i-- > 0;) {
-    r = (r << 1) | (n.bit(i) ? 1u : 0u);
-    if (r >= d) {
-      r -= d;
-      q.set_bit(i);
+  if (d <= UINT64_MAX) {
+    // A divisor of one limb (most amounts and rates): limb by limb.
+    q = n;
+    q.div_small(static_cast<std::uint64_t>(d));
+  } else {
+    u128 r = 0;
+    for (std::size_t i = n.bit_length(); i-- > 0;) {
+      r = (r << 1) | (n.bit(i) ? 1u : 0u);
+      if (r >= d) {
+        r -= d;
+        q.set_bit(i);
+      }
     }
   }
   auto result = DecimalAccess::fit(q, kWorkScale, negative_ != other.negative_);

@@ -221,6 +221,29 @@ TEST(Decimal, Arithmetic) {
   EXPECT_FALSE(dec("1").checked_div(dec("0.0000000000000000000000000001"))->is_zero());
 }
 
+// Divisors whose mantissa fits one 64-bit limb and divisors beyond it take different
+// ways through the division; both give the quotient to full precision.
+TEST(Decimal, QuotientsOfSmallAndWideDivisors) {
+  const struct {
+    const char* dividend;
+    const char* divisor;
+    const char* quotient;
+  } cases[] = {
+      {"79228162514264337593543950335", "7", "11318308930609191084791992905"},
+      {"36875.75", "1.18", "31250.635593220338983050847458"},
+      {"0.0000000000000000000000000001", "3", "0"},
+      {"1", "18446744073709551615", "0.0000000000000000000542101086"},
+      {"79228162514264337593543950335", "18446744073709551616", "4294967295.9999999999999999999"},
+      {"1", "18446744073709551617", "0.0000000000000000000542101086"},
+      {"-123456789.123", "98765432109876543210.5", "-0.00000000000124999998972975"},
+  };
+  for (const auto& c : cases) {
+    auto q = dec(c.dividend).checked_div(dec(c.divisor));
+    ASSERT_TRUE(q) << c.dividend << " / " << c.divisor;
+    EXPECT_EQ(q->to_string(), c.quotient) << c.dividend << " / " << c.divisor;
+  }
+}
+
 TEST(Decimal, Comparison) {
   EXPECT_EQ(dec("1.50"), dec("1.5"));
   EXPECT_EQ(dec("18"), dec("18.00"));
