@@ -81,6 +81,7 @@ std::expected<MockTotals, std::string> mock_invoice_totals(const MockInvoice& in
   MockTotals t;
   Calc c;
   for (std::size_t g = 0; g < kMockTaxGroups; ++g) {
+    if (invoice.group_amounts[g].is_zero()) continue;  // an unused group: no gross, no tax
     auto tax = mock_group_tax(invoice.prices_exclude_tax, invoice.group_amounts[g], invoice.group_rates[g]);
     if (!tax) return std::unexpected(tax.error());
     t.group_gross[g] = tax->gross;
