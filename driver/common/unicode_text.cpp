@@ -88,6 +88,10 @@ bool contains_white_space(std::string_view text) {
 bool is_valid_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
+    if (static_cast<uint8_t>(text[i]) < 0x80) {  // ASCII is valid as it stands
+      ++i;
+      continue;
+    }
     char32_t c = 0;
     const std::size_t n = decode_utf8_at(text, i, c);
     if (n == 0) return false;

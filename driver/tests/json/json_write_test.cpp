@@ -14,6 +14,7 @@ TEST(JsonWrite, StringEscapes) {
       {"", R"("")"},
       {"plain", R"("plain")"},
       {"a\"b\\c/d", R"("a\"b\\c/d")"},
+      {"\"quoted\" text\n", R"("\"quoted\" text\n")"},
       {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
       {std::string_view("\x00\x01\x1b\x1f\x7f", 5), "\"\\u0000\\u0001\\u001b\\u001f\x7f\""},
       {"\xC3\xA9\xE2\x80\x99\xF0\x9F\x98\x80", "\"\xC3\xA9\xE2\x80\x99\xF0\x9F\x98\x80\""},
