@@ -269,7 +269,7 @@ std::expected<Decimal, std::string> decimal_from_plain_text(std::string_view tex
     i = 1;
   }
   auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-  Wide m;
+  u128 m = 0;  // at most 96 bits, so ten times it plus a digit stays far below 2^128
   unsigned scale = 0;
   bool point = false, any_digit = false, dropping = false;
   std::uint64_t first_dropped = 0;
@@ -284,10 +284,8 @@ std::expected<Decimal, std::string> decimal_from_plain_text(std::string_view tex
         first_dropped = d;
         continue;
       }
-      Wide next = m;
-      next.mul_small(10);
-      next.add(Wide::from(d));
-      if (!next.fits_96()) {
+      const u128 next = m * 10 + d;
+      if (next > Decimal::kMaxMantissa) {
         if (!point) return std::unexpected(std::string(kOverflow));
         dropping = true;
         first_dropped = d;
@@ -307,8 +305,9 @@ std::expected<Decimal, std::string> decimal_from_plain_text(std::string_view tex
     }
   }
   if (!any_digit) return std::unexpected(std::string("Invalid decimal: no digits"));
-  if (first_dropped >= 5) m.add_one();
-  auto r = DecimalAccess::fit(m, scale, negative);
+  Wide rounded = Wide::from(m);
+  if (first_dropped >= 5) rounded.add_one();
+  auto r = DecimalAccess::fit(rounded, scale, negative);
   if (!r) return std::unexpected(std::string(kOverflow));
   return *r;
 }

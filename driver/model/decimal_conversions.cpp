@@ -1,6 +1,7 @@
 #include "driver/model/decimal_conversions.hpp"
 
 #include <cmath>
+#include <cstdint>
 
 #include <fmt/format.h>
 
@@ -35,6 +36,25 @@ Result<Decimal> decimal_from_f64(std::string_view label, double x) {
 
 namespace {
 
+// The digits of m in base ten, with leading zeros up to `min_digits`.
+std::string decimal_digits(Decimal::Mantissa m, std::size_t min_digits) {
+  char buffer[48];  // 2^128 has 39 digits
+  char* const end = buffer + sizeof buffer;
+  char* at = end;
+  // 64-bit arithmetic once the rest fits: dividing 128-bit values goes through a library call.
+  while (m > UINT64_MAX) {
+    *--at = static_cast<char>('0' + static_cast<int>(m % 10));
+    m /= 10;
+  }
+  auto small = static_cast<std::uint64_t>(m);
+  do {
+    *--at = static_cast<char>('0' + static_cast<int>(small % 10));
+    small /= 10;
+  } while (small != 0);
+  while (static_cast<std::size_t>(end - at) < min_digits && at > buffer) *--at = '0';
+  return std::string(at, end);
+}
+
 Result<Decimal> positive_rounded(const Decimal& value, std::string_view label, unsigned decimals) {
   Decimal r = value.round_dp(decimals);
   if (!r.is_positive())
@@ -47,12 +67,7 @@ std::string fixed_text(const Decimal& value, unsigned decimals) {
   const Decimal r = value.round_dp(decimals);
   Decimal::Mantissa m = r.mantissa();
   for (unsigned s = r.scale(); s < decimals; ++s) m *= 10;
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(m % 10)));
-    m /= 10;
-  } while (m != 0);
-  while (digits.size() <= decimals) digits.insert(digits.begin(), '0');
+  const std::string digits = decimal_digits(m, decimals + 1);
   std::string out;
   if (r.is_negative()) out += '-';
   out.append(digits, 0, digits.size() - decimals);
