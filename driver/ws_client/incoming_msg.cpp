@@ -13,6 +13,7 @@ namespace {
 constexpr std::string_view kTagField = "type";
 constexpr std::string_view kInvoiceIdField = "invoiceId";
 constexpr std::string_view kPayloadField = "payload";
+constexpr std::string_view kRequestIdField = "_reqId";
 constexpr std::string_view kTagList = "one of `BILL`, `CHECK`, `INFO`, `PORTS`, `PONG`";
 constexpr std::string_view kMessageExpected = "internally tagged enum IncomingMsg";
 constexpr std::string_view kCertifySeqExpected = "struct variant IncomingMsg::Certify with 2 elements";
@@ -146,7 +147,9 @@ JsonResult<IncomingTag> incoming_msg_tag_visitor(JsonReader& reader) {
   return json_fail(reader.fix_position(incoming_msg_unknown_variant(*tag)));
 }
 
-JsonResult<IncomingMsg> incoming_msg_from_str(std::string_view text) {
+namespace {
+
+JsonResult<IncomingMsg> parse_incoming(std::string_view text, std::optional<std::string>* request_id) {
   JsonReader reader(text);
   auto c = reader.peek_value();
   if (!c) return json_fail(c.error());
@@ -154,10 +157,30 @@ JsonResult<IncomingMsg> incoming_msg_from_str(std::string_view text) {
                           : *c == '[' ? read_array_form(reader)
                                       : JsonResult<Held>(json_fail(reader.invalid_type(kMessageExpected)));
   if (!held) return json_fail(held.error());
+  std::optional<std::string> id;
+  if (request_id && !held->from_array) {
+    for (const JsonMember& member : held->members) {
+      if (member.key != kRequestIdField) continue;
+      if (member.value.is_string()) {
+        id = member.value.text;
+      } else {
+        id.reset();
+      }
+    }
+  }
   auto msg = build(*held);
   if (!msg) return msg;
   if (auto s = reader.finish(); !s) return json_fail(s.error());
+  if (request_id) *request_id = std::move(id);
   return msg;
+}
+
+}  // namespace
+
+JsonResult<IncomingMsg> incoming_msg_from_str(std::string_view text) { return parse_incoming(text, nullptr); }
+
+JsonResult<IncomingMsg> incoming_msg_from_str(std::string_view text, std::optional<std::string>& request_id) {
+  return parse_incoming(text, &request_id);
 }
 
 }  // namespace eovanti

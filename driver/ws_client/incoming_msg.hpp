@@ -7,6 +7,7 @@
 // tag may come anywhere among the members, every member other than "type", "invoiceId"
 // and "payload" is ignored. Array form: ["BILL", invoiceId, payload], ["INFO"], ...
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -43,6 +44,10 @@ JsonResult<IncomingTag> incoming_msg_tag_visitor(JsonReader& reader);
 
 // Parses one message text. No side effect, no log line.
 JsonResult<IncomingMsg> incoming_msg_from_str(std::string_view text);
+// The same, and when the text parses as a message of the object form, its top-level
+// "_reqId" into `request_id`: the value of the last member of that name when that value
+// is a string, else nothing (as ws_request_id reads it from a well-formed object).
+JsonResult<IncomingMsg> incoming_msg_from_str(std::string_view text, std::optional<std::string>& request_id);
 
 // Whether a parse is the PONG command.
 inline bool is_pong(const JsonResult<IncomingMsg>& message) {

@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "driver/ws_client/incoming_msg.hpp"
+#include "driver/ws_client/ws_messages.hpp"
 
 namespace eovanti {
 
@@ -29,6 +30,16 @@ struct WsCommand {
 inline WsCommand ws_command(std::string text) {
   auto message = incoming_msg_from_str(text);
   return WsCommand{std::move(text), std::move(message)};
+}
+
+// The same, with the command's "_reqId" as ws_request_id reads it: from that one parse
+// when the text is a message, otherwise from a reading of the text for that member alone.
+inline WsCommand ws_command_with_request_id(std::string text) {
+  std::optional<std::string> request_id;
+  auto message = incoming_msg_from_str(text, request_id);
+  WsCommand command{std::move(text), std::move(message)};
+  command.request_id = command.message ? std::move(request_id) : ws_request_id(command.text);
+  return command;
 }
 
 // Handles one command (its text exactly as received, and its parse) for the profile of the given runtime

@@ -117,7 +117,7 @@ class Session {
         case SessionEvent::Kind::Message:
           if (!event.is_text) break;
           // Read once: the PONG is dropped here, every other command goes on with its parse.
-          if (WsCommand command = ws_command(std::move(event.text)); !is_pong(command.message)) {
+          if (WsCommand command = ws_command_with_request_id(std::move(event.text)); !is_pong(command.message)) {
             if (!queue_.try_send(error_code{}, std::move(command))) {
               co_return finish(std::string(
                   "File WebSocket pleine (16 commandes en attente) ; aucune commande supplémentaire acceptée"));
@@ -273,7 +273,6 @@ class Session {
       if (!ec) command.emplace(std::move(queued));
     });
     if (!command) return;
-    command->request_id = ws_request_id(command->text);
     std::weak_ptr<EventChannel> target = events_;
     asio::any_io_executor strand = strand_;
     command_running_ = true;

@@ -1,8 +1,11 @@
 #include "driver/ws_client/ws_messages.hpp"
+#include "driver/ws_client/ws_dispatch.hpp"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace eovanti {
 namespace {
@@ -48,12 +51,16 @@ TEST(WsMessages, PongRecognition) {
   }
 }
 
-TEST(WsMessages, RequestIdOnlyFromTopLevelString) {
-  struct Case {
-    std::string text;
-    std::optional<std::string> id;
-  };
-  const Case cases[] = {
+struct RequestIdCase {
+  std::string text;
+  std::optional<std::string> id;
+};
+
+std::vector<RequestIdCase> request_id_cases() {
+  const std::string bill =
+      R"({"isf":"ISF-1","invoice_number":"F-1","products":[{"label":"Pain","tax":"B","price":1000}],)"
+      R"("payments":[{"mode":"V","amount":1000}]})";
+  return {
       {R"({"type":"INFO","_reqId":"r-1"})", "r-1"},
       {R"({"type":"BILL","_reqId":"r-2","payload":{"products":[{"price":1.5,"tags":[]}],"n":null}})", "r-2"},
       {R"({"payload":{"_reqId":"inner"},"_reqId":"outer","x":[true]})", "outer"},
@@ -76,9 +83,33 @@ TEST(WsMessages, RequestIdOnlyFromTopLevelString) {
       // Nesting: 128 levels are JSON, 129 are not.
       {"{\"_reqId\":\"r\",\"d\":" + std::string(127, '[') + std::string(127, ']') + "}", "r"},
       {"{\"_reqId\":\"r\",\"d\":" + std::string(128, '[') + std::string(128, ']') + "}", std::nullopt},
+      // Messages the link parses in full.
+      {R"({"_reqId":"b-1","type":"BILL","invoiceId":"I-1","payload":)" + bill + "}", "b-1"},
+      {R"({"type":"BILL","invoiceId":"I-1","_reqId":"x","payload":)" + bill + R"(,"_reqId":"b-2"})", "b-2"},
+      {R"({"type":"BILL","invoiceId":"I-1","_reqId":"x","payload":)" + bill + R"(,"_reqId":false})", std::nullopt},
+      {R"({"type":"BILL","invoiceId":"I-1","payload":)" + bill + "}", std::nullopt},
+      {R"(["BILL","I-1",)" + bill + "]", std::nullopt},
+      {R"({"type":"PONG","_reqId":"p"})", "p"},
+      {R"({"type":"CHECK","_reqId":"\u00e9\n"})", "\xC3\xA9\n"},
+      {R"({"type":"INFO","_reqId":"a","extra":{"_reqId":"n"}})", "a"},
+      // Texts that are not messages: read for "_reqId" alone.
+      {R"({"type":"BILL","_reqId":"m-1","invoiceId":"I-1"})", "m-1"},
+      {R"({"type":"NOPE","_reqId":"m-2"})", "m-2"},
+      {R"({"type":"INFO","_reqId":"m-3","d":)" + std::string(128, '[') + std::string(128, ']') + "}", std::nullopt},
   };
-  for (const auto& c : cases) {
+}
+
+TEST(WsMessages, RequestIdOnlyFromTopLevelString) {
+  for (const auto& c : request_id_cases()) {
     EXPECT_EQ(ws_request_id(c.text), c.id) << c.text;
+  }
+}
+
+// The link takes the id from its one parse of a message: the same id as a reading of
+// the text for "_reqId" alone.
+TEST(WsMessages, LinkCommandCarriesTheSameRequestId) {
+  for (const auto& c : request_id_cases()) {
+    EXPECT_EQ(ws_command_with_request_id(c.text).request_id, c.id) << c.text;
   }
 }
 
