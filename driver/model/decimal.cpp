@@ -228,21 +228,30 @@ Decimal Decimal::normalized() const {
   return Decimal(m, s, negative_);
 }
 
-std::string Decimal::to_string() const {
-  std::string digits;
-  u128 m = mantissa_;
-  do {
-    digits += static_cast<char>('0' + static_cast<int>(m % 10));
+std::string Decimal::to_string() const { return plain_decimal_text(mantissa_, scale_, negative_); }
+
+std::string plain_decimal_text(Decimal::Mantissa m, unsigned scale, bool negative) {
+  char buffer[80];  // 2^128 has 39 digits; at most 28 decimals, their point and a sign
+  char* const end = buffer + sizeof buffer;
+  char* at = end;
+  // 64-bit arithmetic once the rest fits: dividing 128-bit values goes through a library call.
+  while (m > UINT64_MAX) {
+    *--at = static_cast<char>('0' + static_cast<int>(m % 10));
     m /= 10;
-  } while (m != 0);
-  while (digits.size() <= scale_) digits += '0';
-  std::reverse(digits.begin(), digits.end());
+  }
+  auto small = static_cast<std::uint64_t>(m);
+  do {
+    *--at = static_cast<char>('0' + static_cast<int>(small % 10));
+    small /= 10;
+  } while (small != 0);
+  while (static_cast<std::size_t>(end - at) <= scale && at > buffer) *--at = '0';  // a digit before the point
   std::string out;
-  if (negative_) out += '-';
-  out.append(digits, 0, digits.size() - scale_);
-  if (scale_ > 0) {
+  if (negative) out += '-';
+  const std::size_t digits = static_cast<std::size_t>(end - at);
+  out.append(at, digits - scale);
+  if (scale > 0) {
     out += '.';
-    out.append(digits, digits.size() - scale_);
+    out.append(end - scale, scale);
   }
   return out;
 }

@@ -64,6 +64,10 @@ class Decimal {
   bool negative_ = false;
 };
 
+// Plain notation of m / 10^scale with that many decimals, "-" first when `negative`:
+// (1250, 2, false) gives "12.50", (5, 3, true) "-0.005". The scale is at most 28.
+std::string plain_decimal_text(Decimal::Mantissa m, unsigned scale, bool negative);
+
 // Text reading. Plain notation: an optional sign, decimal digits with at most one
 // decimal point (".5" and "5." are accepted), underscores between digits ignored.
 // More than 28 decimals are rounded half away from zero. Errors are the reader's own

@@ -1,7 +1,6 @@
 #include "driver/model/decimal_conversions.hpp"
 
 #include <cmath>
-#include <cstdint>
 
 #include <fmt/format.h>
 
@@ -36,25 +35,6 @@ Result<Decimal> decimal_from_f64(std::string_view label, double x) {
 
 namespace {
 
-// The digits of m in base ten, with leading zeros up to `min_digits`.
-std::string decimal_digits(Decimal::Mantissa m, std::size_t min_digits) {
-  char buffer[48];  // 2^128 has 39 digits
-  char* const end = buffer + sizeof buffer;
-  char* at = end;
-  // 64-bit arithmetic once the rest fits: dividing 128-bit values goes through a library call.
-  while (m > UINT64_MAX) {
-    *--at = static_cast<char>('0' + static_cast<int>(m % 10));
-    m /= 10;
-  }
-  auto small = static_cast<std::uint64_t>(m);
-  do {
-    *--at = static_cast<char>('0' + static_cast<int>(small % 10));
-    small /= 10;
-  } while (small != 0);
-  while (static_cast<std::size_t>(end - at) < min_digits && at > buffer) *--at = '0';
-  return std::string(at, end);
-}
-
 Result<Decimal> positive_rounded(const Decimal& value, std::string_view label, unsigned decimals) {
   Decimal r = value.round_dp(decimals);
   if (!r.is_positive())
@@ -67,15 +47,7 @@ std::string fixed_text(const Decimal& value, unsigned decimals) {
   const Decimal r = value.round_dp(decimals);
   Decimal::Mantissa m = r.mantissa();
   for (unsigned s = r.scale(); s < decimals; ++s) m *= 10;
-  const std::string digits = decimal_digits(m, decimals + 1);
-  std::string out;
-  if (r.is_negative()) out += '-';
-  out.append(digits, 0, digits.size() - decimals);
-  if (decimals > 0) {
-    out += '.';
-    out.append(digits, digits.size() - decimals);
-  }
-  return out;
+  return plain_decimal_text(m, decimals, r.is_negative());
 }
 
 }  // namespace
