@@ -187,10 +187,10 @@ class Session {
     }
   }
 
-  // Bounds what Beast writes inside its read (the Pong, the answering Close) and the
-  // closing handshake: a write that has waited longer than the write time-out, or a
-  // closing handshake that has lasted as long since the server's Close, closes the
-  // socket, which ends the read.
+  // Bounds the session's sends, what Beast writes inside its read (the Pong, the
+  // answering Close) and the closing handshake: a send, or a single write, that has
+  // lasted longer than the write time-out, or a closing handshake that has lasted as long
+  // since the server's Close, closes the socket, which ends the read and the write.
   asio::awaitable<void> watchdog() {
     for (;;) {
       // Re-armed by arm_watchdog (the wait then ends early) or expired: look again.
@@ -206,7 +206,10 @@ class Session {
         }
         next = deadline;
       }
-      if (const auto since = socket().write_pending_since()) {
+      // A send of the session (the whole message, over however many writes it takes),
+      // and any single write, those Beast makes inside its read included.
+      for (const std::optional<Clock::time_point>& since : {sending_since_, socket().write_pending_since()}) {
+        if (!since) continue;
         const Clock::time_point deadline = *since + context_.timings.write_timeout;
         if (now >= deadline) {
           write_stuck_ = true;
@@ -240,30 +243,17 @@ class Session {
     return std::nullopt;
   }
 
-  // Writes one Text message, bounded by the write time-out; the error text on failure.
+  // Writes one Text message, the whole of it bounded by the write time-out (the watchdog
+  // keeps that deadline); the error text on failure.
   asio::awaitable<WsSessionOutcome> send(std::string text) {
-    bool write_done = false;
-    bool timed_out = false;
-    auto write = [&]() -> asio::awaitable<error_code> {
-      ws_.text(true);
-      auto [ec, size] = co_await ws_.async_write(asio::buffer(text), kNoThrow);
-      (void)size;
-      write_done = true;
-      co_return ec;
-    };
-    auto deadline = [&]() -> asio::awaitable<void> {
-      asio::steady_timer timer(strand_, context_.timings.write_timeout);
-      auto [ec] = co_await timer.async_wait(kNoThrow);
-      if (!ec && !write_done) {
-        timed_out = true;
-        close_socket();
-      }
-    };
-    auto result = co_await (write() || deadline());
-    if (timed_out || write_stuck_) co_return std::string(kWriteTimedOut);
-    if (result.index() == 0 && std::get<0>(result)) {
-      co_return fmt::format("Erreur écriture WebSocket : {}", std::get<0>(result).message());
-    }
+    sending_since_ = Clock::now();
+    arm_watchdog(*sending_since_ + context_.timings.write_timeout);
+    ws_.text(true);
+    auto [ec, size] = co_await ws_.async_write(asio::buffer(text), kNoThrow);
+    (void)size;
+    sending_since_.reset();
+    if (write_stuck_) co_return std::string(kWriteTimedOut);
+    if (ec) co_return fmt::format("Erreur écriture WebSocket : {}", ec.message());
     co_return std::nullopt;
   }
 
@@ -324,6 +314,8 @@ class Session {
   // The code of the server's Close, once it has arrived (0 when it carried none).
   std::optional<std::uint16_t> close_code_;
   std::optional<Clock::time_point> closing_since_;
+  // When the send in progress started, if one is.
+  std::optional<Clock::time_point> sending_since_;
   // The watchdog closed the socket under a write that did not complete in time.
   bool write_stuck_ = false;
 };

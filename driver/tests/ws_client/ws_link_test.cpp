@@ -1,15 +1,21 @@
 // The hosted-service link over loopback, against the in-process stand-in.
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <regex>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "driver/tests/ws_client/link_harness.hpp"
 
@@ -366,22 +372,106 @@ TEST_F(WsLinkTest, FailedCommandTaskEndsTheConnection) {
   EXPECT_FALSE(connection->next_text(50ms).has_value());
 }
 
-TEST_F(WsLinkTest, WriteThatCannotCompleteTimesOut) {
-  StandinOptions options = standin_options();
-  options.read_messages = false;  // a peer that stops reading
-  StandinServer server(options);
-  ScriptedDispatch dispatch;
-  dispatch.set_reply([](const std::string&) { return std::optional<std::string>(std::string(64 << 20, 'x')); });
-  WsTimings timings = quiet_timings();
-  timings.write_timeout = 300ms;
-  LinkRunner link(profile(), options_for(server.port(), dispatch, timings));
-  auto connection = server.next_connection(5s);
-  ASSERT_TRUE(connection);
-  connection->send_text(R"({"type":"INFO"})");
-  EXPECT_TRUE(wait_for_log(log,
-                           "[wss] Connexion perdue : Délai d'écriture WebSocket dépassé. Reconnexion dans 1s… "
-                           "(tentative 1)",
-                           10s));
+// A loopback TCP relay between the link and the stand-in. What the link writes goes on
+// at about 10 MB/s, 64 KiB every 5 ms; the other way goes at once. Every single write of
+// the link then makes progress within a fraction of a second, yet a message of 64 MiB
+// takes several seconds.
+class ThrottledRelay {
+ public:
+  explicit ThrottledRelay(std::uint16_t target) : target_(target) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(listener_, 1) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      throw std::runtime_error("relay: cannot listen on loopback");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~ThrottledRelay() {
+    stop_ = true;
+    for (int fd : {listener_, client_.load(), upstream_.load()}) {
+      if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    }
+    thread_.join();
+    for (int fd : {listener_, client_.load(), upstream_.load()}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  ThrottledRelay(const ThrottledRelay&) = delete;
+  ThrottledRelay& operator=(const ThrottledRelay&) = delete;
+
+  std::uint16_t port() const { return port_; }
+
+ private:
+  void run() {
+    const int client = ::accept(listener_, nullptr, nullptr);
+    if (client < 0) return;
+    client_ = client;
+    const int upstream = ::socket(AF_INET, SOCK_STREAM, 0);
+    upstream_ = upstream;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(target_);
+    if (stop_ || ::connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+    std::thread back([this, upstream, client] { pump(upstream, client, 0ms); });
+    pump(client, upstream, 5ms);
+    back.join();
+  }
+
+  void pump(int from, int to, std::chrono::milliseconds pause) {
+    std::vector<char> buffer(64 << 10);
+    while (!stop_) {
+      const ssize_t got = ::read(from, buffer.data(), buffer.size());
+      if (got <= 0) break;
+      for (ssize_t sent = 0; sent < got;) {
+        const ssize_t n = ::send(to, buffer.data() + sent, static_cast<std::size_t>(got - sent), MSG_NOSIGNAL);
+        if (n <= 0) return;
+        sent += n;
+      }
+      if (pause.count() > 0) std::this_thread::sleep_for(pause);
+    }
+    ::shutdown(to, SHUT_WR);
+  }
+
+  std::uint16_t target_;
+  std::uint16_t port_ = 0;
+  int listener_ = -1;
+  std::atomic<int> client_{-1};
+  std::atomic<int> upstream_{-1};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The time-out bounds a whole reply, not each write: a peer that stops reading, and one
+// that keeps reading too slowly, both end the link.
+TEST_F(WsLinkTest, ReplyThatCannotBeWrittenInTimeTimesOut) {
+  for (const bool slow_reader : {false, true}) {
+    SCOPED_TRACE(slow_reader ? "slow reader" : "stopped reader");
+    LogCapture case_log;
+    StandinOptions options = standin_options();
+    options.read_messages = slow_reader;
+    StandinServer server(options);
+    std::optional<ThrottledRelay> relay;
+    if (slow_reader) relay.emplace(server.port());
+    ScriptedDispatch dispatch;
+    dispatch.set_reply([](const std::string&) { return std::optional<std::string>(std::string(64 << 20, 'x')); });
+    WsTimings timings = quiet_timings();
+    // Through the relay each write ends well within a second; the reply takes seconds.
+    timings.write_timeout = slow_reader ? 1s : 300ms;
+    LinkRunner link(profile(), options_for(relay ? relay->port() : server.port(), dispatch, timings));
+    auto connection = server.next_connection(5s);
+    ASSERT_TRUE(connection);
+    connection->send_text(R"({"type":"INFO"})");
+    EXPECT_TRUE(wait_for_log(case_log,
+                             "[wss] Connexion perdue : Délai d'écriture WebSocket dépassé. Reconnexion dans 1s… "
+                             "(tentative 1)",
+                             10s));
+  }
 }
 
 // ---- how a connection ends ----
