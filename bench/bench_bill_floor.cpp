@@ -20,8 +20,11 @@
 // received (as bench-load times the driver); the journal's fsync/fdatasync time, read
 // from bench-probe's counters (this program runs with libbench-probe.so preloaded and
 // EOVANTI_BENCH_PROBE set, as the driver does in bench/run), is taken out, as for the
-// driver's own time, and so is the time of the sleeps --device-sleeps adds (none in
-// bench/run: with them it shows what a device's waits add in wake-ups alone). The driver
+// driver's own time, and so is the time of the sleeps --device-sleeps adds (with them it
+// shows what a device's waits add in wake-ups and cold caches alone). They come where the
+// rules put the device's commands: all but the last between the "EN_COURS" mark and the
+// closing mark, the last (the closing command's) between the closing mark and the
+// record. The driver
 // thread's CPU time per bill is measured too. With --replay, the floor of a replay: per
 // bill only the text in, its SHA-256 and the reply out, no journal work (the driver
 // answers a replay of a bill it certified lately from memory). The figures
@@ -202,10 +205,13 @@ void driver_side(const Options& o, std::uint16_t port, const std::string& tag, s
       const auto now = std::chrono::system_clock::now();
       if (auto r = eovanti::mark_invoice_opening(journal, key, hash, kind, now); !r)
         throw std::runtime_error(eovanti::error_display(r.error()));
-      // What a device's answers cost besides their wait: the thread sleeps and wakes.
-      for (std::size_t n = 0; n < o.device_sleeps; ++n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      // What a device's answers cost besides their wait: the thread sleeps and wakes. The
+      // closing command goes out after the closing mark, so its wait comes after it.
+      const auto device_wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); };
+      for (std::size_t n = 1; n < o.device_sleeps; ++n) device_wait();
       if (auto r = eovanti::mark_invoice_closing(journal, key, now); !r)
         throw std::runtime_error(eovanti::error_display(r.error()));
+      if (o.device_sleeps > 0) device_wait();
       const eovanti::CreateInvoiceResult result = bench_result(index);
       if (auto r = eovanti::record_certified_operation(journal, key, hash, kind, result, now); !r)
         throw std::runtime_error(eovanti::error_display(r.error()));
@@ -231,7 +237,8 @@ int main(int argc, char** argv) {
   app.add_option("--bills", o.bills, "bills timed")->capture_default_str();
   app.add_option("--warmup", o.warmup, "bills before those timed")->capture_default_str();
   app.add_option("--device-sleeps", o.device_sleeps,
-                 "10 ms sleeps per bill between the opening and closing marks (their time is taken out like the "
+                 "10 ms sleeps per bill, one per device command: all but the last between the opening and closing "
+                 "marks, the last between the closing mark and the record (their time is taken out like the "
                  "simulated device's)")
       ->capture_default_str();
   app.add_flag("--replay", o.replay, "the floor of a replay: the text in, its SHA-256 and the reply out, no journal");
