@@ -7,6 +7,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/execution/relationship.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -229,7 +230,12 @@ asio::awaitable<void> connect_loop_on_strand(std::shared_ptr<McfRuntime> runtime
 
 asio::awaitable<void> ws_connect_loop(std::shared_ptr<McfRuntime> runtime, WsLinkOptions options) {
   if (!runtime) throw MissingRuntimeError();
-  asio::any_io_executor strand = asio::make_strand(co_await asio::this_coro::executor);
+  // Every step of the link continues the one before it (a message read, its command, the
+  // reply written), so its handlers are posted as continuations: a runtime thread keeps
+  // the ones it posts for itself instead of waking the other thread to take them. Work
+  // coming back from the blocking pool still wakes a runtime thread.
+  asio::any_io_executor strand = asio::prefer(asio::make_strand(co_await asio::this_coro::executor),
+                                              asio::execution::relationship.continuation);
   asio::awaitable<void> loop = connect_loop_on_strand(std::move(runtime), std::move(options));
   co_await asio::co_spawn(strand, std::move(loop), asio::use_awaitable);
 }
