@@ -1,7 +1,6 @@
 // bench-bill-floor: the floor of a new bill's own time on this machine. Per bill it does
 // only the work that any driver must do, with the driver's sizes and settings, and
-// nothing else (no JSON reading, validation, device frames, thread hand-offs or log
-// lines):
+// nothing else (no JSON reading, validation, device frames or log lines):
 //
 //   - one BILL text of the benchmark's shape and size arrives over a loopback TLS
 //     WebSocket (Beast over OpenSSL, TLS 1.2 or later, the peer's name verified against
@@ -16,16 +15,21 @@
 //   - one reply of the BILL_RESULT's size (the driver's own writer, once) sent back.
 //
 // The "driver" side runs on one thread with blocking calls, pinned to --driver-cpus; the
-// service side on --load-cpus. Each bill is timed from the service's send to the reply
+// service side on --load-cpus. With --hand-off, the link's thread hands each bill's
+// journal work (and waits) to a second thread and writes the reply once that thread
+// hands it back, as a driver must whose I/O threads never block: two thread wake-ups
+// per bill. Each bill is timed from the service's send to the reply
 // received (as bench-load times the driver); the journal's fsync/fdatasync time, read
 // from bench-probe's counters (this program runs with libbench-probe.so preloaded and
 // EOVANTI_BENCH_PROBE set, as the driver does in bench/run), is taken out, as for the
 // driver's own time, and so is the time of the sleeps --device-sleeps adds (with them it
 // shows what a device's waits add in wake-ups and cold caches alone). They come where the
-// rules put the device's commands: all but the last between the "EN_COURS" mark and the
-// closing mark, the last (the closing command's) between the closing mark and the
-// record. The driver
-// thread's CPU time per bill is measured too. With --replay, the floor of a replay: per
+// rules put the device's commands (status, client, opening, lines, subtotal, payment,
+// closing): the first (the status query's) before the read of interrupted
+// certifications, the second (the client block's) before the "EN_COURS" mark, the last
+// (the closing command's) between the closing mark and the record, the others between
+// the two marks. The CPU time of the driver's threads per bill is measured too. With
+// --replay, the floor of a replay: per
 // bill only the text in, its SHA-256 and the reply out, no journal work (the driver
 // answers a replay of a bill it certified lately from memory). The figures
 // go to --results as "key value" lines. Not a test: nothing here is registered with CTest.
@@ -37,9 +41,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -156,7 +164,101 @@ struct Options {
   std::size_t warmup = 10;
   std::size_t device_sleeps = 0;
   bool replay = false;
+  bool hand_off = false;
 };
+
+// A second thread that runs what the link's thread hands it, one job at a time, the
+// link's thread waiting for it to hand the job back: the blocking pool's part.
+class BlockingThread {
+ public:
+  explicit BlockingThread(const std::string& cpus) : thread_([this, cpus] {
+    pin_this_thread(cpus);
+    loop();
+  }) {}
+  BlockingThread(const BlockingThread&) = delete;
+  BlockingThread& operator=(const BlockingThread&) = delete;
+  ~BlockingThread() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    handed_.notify_one();
+    thread_.join();
+  }
+
+  // Runs `job` on the second thread and returns once it has; its exception comes back.
+  void run(std::function<void()> job) {
+    std::unique_lock lock(mutex_);
+    job_ = std::move(job);
+    done_ = false;
+    error_ = nullptr;
+    handed_.notify_one();
+    back_.wait(lock, [this] { return done_; });
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      handed_.wait(lock, [this] { return stopping_ || job_; });
+      if (!job_) return;
+      std::function<void()> job = std::move(job_);
+      job_ = nullptr;
+      lock.unlock();
+      std::exception_ptr error;
+      try {
+        job();
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      error_ = error;
+      done_ = true;
+      back_.notify_one();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable handed_, back_;
+  std::function<void()> job_;
+  bool done_ = false, stopping_ = false;
+  std::exception_ptr error_;
+  std::thread thread_;
+};
+
+// The journal's work of one new bill, with the device's waits where its commands come.
+void certify_floor_bill(eovanti::OperationJournal& journal, const std::string& key, const std::string& hash,
+                        std::size_t index, std::size_t device_sleeps) {
+  const std::string kind = "korvane";
+  // What a device's answers cost besides their wait: the thread sleeps and wakes.
+  std::size_t waits_left = device_sleeps;
+  const auto device_wait = [&waits_left] {
+    if (waits_left == 0) return;
+    --waits_left;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  for (int lookup = 0; lookup < 2; ++lookup) {
+    auto found = eovanti::lookup_certified_operation(journal, key, hash);
+    if (!found || *found) throw std::runtime_error("lookup: " + (found ? key + " found" : eovanti::error_display(found.error())));
+  }
+  if (device_sleeps >= 2) device_wait();  // status
+  auto interrupted = eovanti::interrupted_rows(journal);
+  if (!interrupted || !interrupted->openings.empty() || !interrupted->closings.empty())
+    throw std::runtime_error("interrupted rows: " + (interrupted ? std::string("some found")
+                                                                 : eovanti::error_display(interrupted.error())));
+  if (device_sleeps >= 3) device_wait();  // client block
+  const auto now = std::chrono::system_clock::now();
+  if (auto r = eovanti::mark_invoice_opening(journal, key, hash, kind, now); !r)
+    throw std::runtime_error(eovanti::error_display(r.error()));
+  while (waits_left > 1) device_wait();  // opening, lines, subtotal, payment
+  if (auto r = eovanti::mark_invoice_closing(journal, key, now); !r)
+    throw std::runtime_error(eovanti::error_display(r.error()));
+  device_wait();  // closing: it goes out once its mark is written
+  const eovanti::CreateInvoiceResult result = bench_result(index);
+  if (auto r = eovanti::record_certified_operation(journal, key, hash, kind, result, now); !r)
+    throw std::runtime_error(eovanti::error_display(r.error()));
+}
 
 // The driver's side: connects, then for each text received does the bill's required
 // work and sends the reply; the CPU time of each bill goes to `cpu_ms`. Ends when the
@@ -174,7 +276,8 @@ void driver_side(const Options& o, std::uint16_t port, const std::string& tag, s
     ws.text(true);
 
     eovanti::OperationJournal journal(o.dir + "/operations.sqlite3", 1);
-    const std::string kind = "korvane";
+    std::unique_ptr<BlockingThread> blocking;
+    if (o.hand_off) blocking = std::make_unique<BlockingThread>(o.driver_cpus);
     boost::beast::flat_buffer buffer;
     for (std::size_t index = 1;; ++index) {
       const double cpu_before = thread_cpu_ms();
@@ -194,30 +297,19 @@ void driver_side(const Options& o, std::uint16_t port, const std::string& tag, s
         cpu_ms.push_back(thread_cpu_ms() - cpu_before);
         continue;
       }
-      for (int lookup = 0; lookup < 2; ++lookup) {
-        auto found = eovanti::lookup_certified_operation(journal, key, hash);
-        if (!found || *found) throw std::runtime_error("lookup: " + (found ? key + " found" : eovanti::error_display(found.error())));
+      double blocking_cpu = 0;
+      if (blocking) {
+        blocking->run([&] {
+          const double start = thread_cpu_ms();
+          certify_floor_bill(journal, key, hash, index, o.device_sleeps);
+          blocking_cpu = thread_cpu_ms() - start;
+        });
+      } else {
+        certify_floor_bill(journal, key, hash, index, o.device_sleeps);
       }
-      auto interrupted = eovanti::interrupted_rows(journal);
-      if (!interrupted || !interrupted->openings.empty() || !interrupted->closings.empty())
-        throw std::runtime_error("interrupted rows: " + (interrupted ? std::string("some found")
-                                                                     : eovanti::error_display(interrupted.error())));
-      const auto now = std::chrono::system_clock::now();
-      if (auto r = eovanti::mark_invoice_opening(journal, key, hash, kind, now); !r)
-        throw std::runtime_error(eovanti::error_display(r.error()));
-      // What a device's answers cost besides their wait: the thread sleeps and wakes. The
-      // closing command goes out after the closing mark, so its wait comes after it.
-      const auto device_wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); };
-      for (std::size_t n = 1; n < o.device_sleeps; ++n) device_wait();
-      if (auto r = eovanti::mark_invoice_closing(journal, key, now); !r)
-        throw std::runtime_error(eovanti::error_display(r.error()));
-      if (o.device_sleeps > 0) device_wait();
-      const eovanti::CreateInvoiceResult result = bench_result(index);
-      if (auto r = eovanti::record_certified_operation(journal, key, hash, kind, result, now); !r)
-        throw std::runtime_error(eovanti::error_display(r.error()));
 
       ws.write(asio::buffer(reply));
-      cpu_ms.push_back(thread_cpu_ms() - cpu_before);
+      cpu_ms.push_back(thread_cpu_ms() - cpu_before + blocking_cpu);
     }
   } catch (const std::exception& e) {
     error = e.what();
@@ -237,10 +329,13 @@ int main(int argc, char** argv) {
   app.add_option("--bills", o.bills, "bills timed")->capture_default_str();
   app.add_option("--warmup", o.warmup, "bills before those timed")->capture_default_str();
   app.add_option("--device-sleeps", o.device_sleeps,
-                 "10 ms sleeps per bill, one per device command: all but the last between the opening and closing "
-                 "marks, the last between the closing mark and the record (their time is taken out like the "
+                 "10 ms sleeps per bill, one per device command, where the rules put the commands: the first before "
+                 "the read of interrupted certifications, the second before the opening mark, the last between "
+                 "the closing mark and the record, the others between the marks (their time is taken out like the "
                  "simulated device's)")
       ->capture_default_str();
+  app.add_flag("--hand-off", o.hand_off,
+               "the journal work and the waits on a second thread, handed over and back by the link's thread");
   app.add_flag("--replay", o.replay, "the floor of a replay: the text in, its SHA-256 and the reply out, no journal");
   app.add_option("--driver-cpus", o.driver_cpus, "CPU list of the driver side (e.g. 0,1)");
   app.add_option("--load-cpus", o.load_cpus, "CPU list of the service side (e.g. 2-7)");
