@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <optional>
 
 #include <fmt/format.h>
@@ -102,6 +103,11 @@ Result<InterruptedRows> interrupted_rows(OperationJournal& journal) {
     if (!status) return fail(journal_error_context(kInterruptedLabel, status.error()));
     (*status == opening ? rows.openings : rows.closings).push_back(std::move(*key));
   }
+  // Sorted here rather than by the statement: an ORDER BY makes SQLite set up a sorter
+  // on every call, and nearly every call finds no row. std::string compares bytes as
+  // unsigned, as SQLite's BINARY collation of the key does.
+  std::ranges::sort(rows.openings);
+  std::ranges::sort(rows.closings);
   return rows;
 }
 

@@ -87,11 +87,15 @@ inline constexpr std::string_view kClearOpening =
     "DELETE FROM operations WHERE operation_key = ?1 AND status = 'EN_COURS'";
 
 // The interrupted openings ("EN_COURS") and the closings sent without an answer that
-// carry no note yet, in one read: key and status, in byte order of the key.
+// carry no note yet, in one read: key and status (the caller sorts the keys). Two
+// searches of the status index: a status IN (...) list makes SQLite build a temporary
+// index of the list on every run, and with an OR of the two its planner chooses a scan
+// of the whole table once statistics exist.
 inline constexpr std::string_view kInterruptedRows =
-    "SELECT operation_key, status FROM operations\n"
-    "                 WHERE status IN ('EN_COURS', 'RESULTAT_INDETERMINE') AND (status = 'EN_COURS' OR error IS NULL)\n"
-    "                 ORDER BY operation_key";
+    "SELECT operation_key, status FROM operations WHERE status = 'EN_COURS'\n"
+    "                 UNION ALL\n"
+    "                 SELECT operation_key, status FROM operations\n"
+    "                 WHERE status = 'RESULTAT_INDETERMINE' AND error IS NULL";
 
 // ?1 key, ?2 note
 inline constexpr std::string_view kNoteClosingChecked =

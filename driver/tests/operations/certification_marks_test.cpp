@@ -185,6 +185,26 @@ TEST_F(CertificationMarks, ClosingsSentWithoutAnswerAreAskedAboutOnce) {
       << "still never certified again by itself";
 }
 
+// The keys come in byte order whatever order their rows were written in: upper case
+// before lower case, a multi-byte UTF-8 key (lead byte 0xC3) after every ASCII one.
+TEST_F(CertificationMarks, InterruptedKeysComeInByteOrder) {
+  const std::vector<std::string> written = {"\xC3\xA9t\xC3\xA9", "b", "Z", "B", "a-2", "a-10"};
+  const std::vector<std::string> byte_order = {"B", "Z", "a-10", "a-2", "b", "\xC3\xA9t\xC3\xA9"};
+  for (const auto& key : written) ASSERT_TRUE(mark_invoice_opening(journal, key, kHash, "korvane", at(1)));
+  auto rows = interrupted_rows(journal);
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->openings, byte_order);
+  EXPECT_TRUE(rows->closings.empty());
+  for (const auto& key : written) ASSERT_TRUE(mark_invoice_closing(journal, key, at(2)));
+  rows = interrupted_rows(journal);
+  ASSERT_TRUE(rows);
+  EXPECT_TRUE(rows->openings.empty());
+  EXPECT_EQ(rows->closings, byte_order);
+  Inspector db(path);
+  EXPECT_EQ(db.column("SELECT operation_key FROM operations ORDER BY operation_key"), byte_order)
+      << "the journal's own order of the keys";
+}
+
 TEST_F(CertificationMarks, FailedSettlementRemovesNothing) {
   for (const char* key : {"A", "B"}) ASSERT_TRUE(mark_invoice_opening(journal, key, kHash, "korvane", at(1)));
   Inspector db(path);
