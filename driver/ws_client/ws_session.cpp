@@ -10,6 +10,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -23,6 +24,7 @@
 #include "driver/logging/log.hpp"
 #include "driver/ws_client/ws_messages.hpp"
 #include "driver/ws_client/ws_request_task.hpp"
+#include "driver/ws_client/ws_session_events.hpp"
 
 namespace eovanti {
 
@@ -45,35 +47,7 @@ constexpr std::uint16_t kCloseDriverAlreadyConnected = 4409;
 
 constexpr std::string_view kWriteTimedOut = "Délai d'écriture WebSocket dépassé";
 
-// Something the connection's loop has to handle.
-struct SessionEvent {
-  enum class Kind { Message, ReadEnded, Tick, CommandEnded };
-  Kind kind = Kind::Tick;
-  // Message: a Text message and its text (other messages only count as received).
-  bool is_text = false;
-  std::string text;
-  // ReadEnded: how the stream of messages ended.
-  WsSessionOutcome read_outcome;
-  // CommandEnded: the task failed, or yielded this reply.
-  bool command_failed = false;
-  std::optional<std::string> reply;
-};
-
-using EventChannel = asio::experimental::channel<void(error_code, SessionEvent)>;
 using CommandQueue = asio::experimental::channel<void(error_code, WsCommand)>;
-
-// Hands the end of a command task to its connection, if that connection still runs.
-asio::awaitable<void> deliver_command_end(std::weak_ptr<EventChannel> target, bool failed,
-                                          std::optional<std::string> reply) {
-  std::shared_ptr<EventChannel> events = target.lock();
-  if (!events) co_return;
-  SessionEvent event;
-  event.kind = SessionEvent::Kind::CommandEnded;
-  event.command_failed = failed;
-  event.reply = std::move(reply);
-  // Fails at once when the connection has ended in the meantime (channel closed).
-  co_await events->async_send(error_code{}, std::move(event), kNoThrow);
-}
 
 class Session {
  public:
@@ -273,8 +247,13 @@ class Session {
                        log_error(log_target::ws_client, "[wss] Commande terminée en erreur après la fin de la connexion : {}",
                                  exception_message(error));
                      }
-                     asio::co_spawn(strand, deliver_command_end(target, error != nullptr, std::move(reply)),
-                                    asio::detached);
+                     // Dispatched to the strand, not spawned there: a new task is posted
+                     // as fresh work, which wakes the other runtime thread to take it.
+                     // This way the thread that ran the command hands its end over itself.
+                     asio::dispatch(strand, [target, strand, failed = error != nullptr,
+                                             reply = std::move(reply)]() mutable {
+                       hand_command_end(target, strand, failed, std::move(reply));
+                     });
                    });
   }
 

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "driver/ws_client/ws_session.hpp"
+
+namespace eovanti {
+
+// Something a connection's loop has to handle.
+struct SessionEvent {
+  enum class Kind { Message, ReadEnded, Tick, CommandEnded };
+  Kind kind = Kind::Tick;
+  // Message: a Text message and its text (other messages only count as received).
+  bool is_text = false;
+  std::string text;
+  // ReadEnded: how the stream of messages ended.
+  WsSessionOutcome read_outcome;
+  // CommandEnded: the task failed, or yielded this reply.
+  bool command_failed = false;
+  std::optional<std::string> reply;
+};
+
+// The loop's events, on the connection's strand; no buffer, so a sender waits for the
+// loop to take its event.
+using EventChannel = boost::asio::experimental::channel<void(boost::system::error_code, SessionEvent)>;
+
+// Hands the end of a command task to its connection, if that connection still runs:
+// waits until the loop takes it, or gives up at once when the connection has ended.
+boost::asio::awaitable<void> deliver_command_end(std::weak_ptr<EventChannel> target, bool failed,
+                                                 std::optional<std::string> reply);
+
+// The same, called on the connection's strand: the loop gets the end at once when it is
+// waiting for an event. Otherwise (it is busy, a PING write for instance) the end waits
+// for it in a task of its own, as deliver_command_end does.
+void hand_command_end(const std::weak_ptr<EventChannel>& target, const boost::asio::any_io_executor& strand,
+                      bool failed, std::optional<std::string> reply);
+
+}  // namespace eovanti
