@@ -27,8 +27,8 @@ struct SessionEvent {
   std::optional<std::string> reply;
 };
 
-// The loop's events, on the connection's strand; no buffer, so a sender waits for the
-// loop to take its event.
+// The loop's events, on the connection's strand. The connection makes it without a
+// buffer: a sender waits until the loop takes its event.
 using EventChannel = boost::asio::experimental::channel<void(boost::system::error_code, SessionEvent)>;
 
 // Hands the end of a command task to its connection, if that connection still runs:

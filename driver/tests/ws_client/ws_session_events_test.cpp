@@ -26,14 +26,12 @@ struct Taken {
   bool ended = false;
 };
 
-// The loop's side: takes `count` events, or stops at the first error (channel closed).
-asio::awaitable<void> take_events(std::shared_ptr<EventChannel> events, int count, Taken& taken) {
-  for (int i = 0; i < count; ++i) {
-    auto [ec, event] = co_await events->async_receive(asio::as_tuple(asio::use_awaitable));
-    if (ec) {
-      taken.ended = true;
-      co_return;
-    }
+// The loop's side: takes one event, or notes that the channel was closed.
+asio::awaitable<void> take_event(std::shared_ptr<EventChannel> events, Taken& taken) {
+  auto [ec, event] = co_await events->async_receive(asio::as_tuple(asio::use_awaitable));
+  if (ec) {
+    taken.ended = true;
+  } else {
     taken.events.push_back(std::move(event));
   }
 }
@@ -61,7 +59,7 @@ TEST(WsSessionEvents, CommandEndReachesTheLoopWhetherItWaitsOrNot) {
     auto events = std::make_shared<EventChannel>(strand, 0);
     Taken taken;
     if (c.loop_waits) {
-      asio::co_spawn(strand, take_events(events, 1, taken), asio::detached);
+      asio::co_spawn(strand, take_event(events, taken), asio::detached);
       io.poll();  // the loop now waits in its receive
       ASSERT_TRUE(taken.events.empty());
     }
@@ -71,7 +69,7 @@ TEST(WsSessionEvents, CommandEndReachesTheLoopWhetherItWaitsOrNot) {
     io.poll();
     if (!c.loop_waits) {
       ASSERT_TRUE(taken.events.empty());
-      asio::co_spawn(strand, take_events(events, 1, taken), asio::detached);
+      asio::co_spawn(strand, take_event(events, taken), asio::detached);
     }
     io.run();
     ASSERT_EQ(taken.events.size(), 1u);
@@ -99,7 +97,7 @@ TEST(WsSessionEvents, CommandEndAfterTheConnectionEndedIsDropped) {
     io.run();  // returns: nothing waits
     if (!channel_gone) {
       Taken taken;
-      asio::co_spawn(strand, take_events(events, 1, taken), asio::detached);
+      asio::co_spawn(strand, take_event(events, taken), asio::detached);
       io.restart();
       io.run();
       EXPECT_TRUE(taken.ended);
