@@ -54,9 +54,20 @@ std::string supplementary_line(const DeviceSupplementaryInfo& entry) {
   return entry.lid;
 }
 
+// The DATA of an invoice's commands as check_lengths built them with the device's
+// taxpayer number and tax rates: the commands send these very texts.
+struct InvoiceCommandData {
+  std::string client_block;
+  std::string header;
+  std::vector<std::string> product_lines;
+  std::vector<std::string> payment_lines;
+};
+
 // Every DATA of the invoice that the device does not influence beyond its taxpayer
-// number and tax rates; the first one over 200 bytes is refused.
-Status check_lengths(const DeviceInvoice& invoice, std::string_view seller_ifu, const KorvaneStatus* status) {
+// number and tax rates; the first one over 200 bytes is refused. What it built goes to
+// `built` when given.
+Status check_lengths(const DeviceInvoice& invoice, std::string_view seller_ifu, const KorvaneStatus* status,
+                     InvoiceCommandData* built = nullptr) {
   const std::pair<const char*, const std::optional<std::string>*> client_fields[] = {
       {"client_name", &invoice.client_name},       {"client_ifu", &invoice.client_ifu},
       {"client_address", &invoice.client_address}, {"client_phone", &invoice.client_phone},
@@ -68,8 +79,11 @@ Status check_lengths(const DeviceInvoice& invoice, std::string_view seller_ifu, 
   }
   if (auto ok = check_length("isf", bcc_escape_field(invoice.isf)); !ok) return ok;
   if (auto ok = check_length("invoice_number", bcc_escape_field(invoice.invoice_number)); !ok) return ok;
-  if (auto ok = check_length("client", build_client_block(invoice)); !ok) return ok;
-  if (auto ok = check_length("invoice_number", build_invoice_header(invoice, seller_ifu)); !ok) return ok;
+  InvoiceCommandData commands;
+  commands.client_block = build_client_block(invoice);
+  if (auto ok = check_length("client", commands.client_block); !ok) return ok;
+  commands.header = build_invoice_header(invoice, seller_ifu);
+  if (auto ok = check_length("invoice_number", commands.header); !ok) return ok;
 
   const auto price_mode = price_mode_of(invoice);
   for (std::size_t i = 0; i < invoice.products.size(); ++i) {
@@ -77,18 +91,21 @@ Status check_lengths(const DeviceInvoice& invoice, std::string_view seller_ifu, 
     auto line = build_product_line(invoice.products[i], tax_rate_for(invoice.products[i], status), price_mode, prefix);
     if (!line) return fail(line.error());
     if (auto ok = check_length(prefix, *line); !ok) return ok;
+    commands.product_lines.push_back(std::move(*line));
   }
   for (std::size_t i = 0; i < invoice.payments.size(); ++i) {
     const auto prefix = fmt::format("payments[{}]", i);
     auto line = build_payment_line(invoice.payments[i], prefix);
     if (!line) return fail(line.error());
     if (auto ok = check_length(prefix, *line); !ok) return ok;
+    commands.payment_lines.push_back(std::move(*line));
   }
   for (std::size_t i = 0; i < invoice.supplementary_info.size(); ++i) {
     const auto& entry = invoice.supplementary_info[i];
     const auto text = fmt::format("{},{}", entry.lid, escaped_or_empty(entry.content));
     if (auto ok = check_length(fmt::format("supplementary_info[{}].content", i), text); !ok) return ok;
   }
+  if (built) *built = std::move(commands);
   return {};
 }
 
@@ -104,12 +121,9 @@ DriverError invalid_subtotal(std::string_view field) {
 // Steps while the invoice is open: article lines, supplementary information, subtotal,
 // payments. Gives the subtotal text that closes the invoice.
 Result<std::string> fill_open_invoice(const KorvaneTransact& transact, const DeviceInvoice& invoice,
-                                      const KorvaneStatus& status, const KorvaneInvoiceOptions& options) {
-  const auto price_mode = price_mode_of(invoice);
-  for (const auto& product : invoice.products) {
-    auto line = build_product_line(product, tax_rate_for(product, &status), price_mode, "article");
-    if (!line) return fail(line.error());
-    auto reply = transact(korvane_cmd::kArticle, *line);
+                                      const InvoiceCommandData& commands, const KorvaneInvoiceOptions& options) {
+  for (const auto& line : commands.product_lines) {
+    auto reply = transact(korvane_cmd::kArticle, line);
     if (!reply) return fail(reply.error());
     if (reply->is_refusal()) return fail(refused("Ajout article refusé", *reply));
   }
@@ -133,12 +147,10 @@ Result<std::string> fill_open_invoice(const KorvaneTransact& transact, const Dev
   if (!subtotal->is_positive() || subtotal->round_dp(2) != *subtotal) return fail(invalid_subtotal(field));
   std::string subtotal_text = format_decimal_2dp(*subtotal);
 
-  for (const auto& payment : invoice.payments) {
+  for (const auto& line : commands.payment_lines) {
     bool accepted = false;
     for (unsigned send = 1; send <= kPaymentSends && !accepted; ++send) {
-      auto line = build_payment_line(payment, "payment");
-      if (!line) return fail(line.error());
-      auto reply = transact(korvane_cmd::kPayment, *line);
+      auto reply = transact(korvane_cmd::kPayment, line);
       if (!reply) return fail(reply.error());
       if (reply->is_refusal()) return fail(refused("Paiement refusé", *reply));
       if (reply->data.starts_with('R')) {
@@ -280,7 +292,8 @@ Result<CreateInvoiceResult> korvane_create_invoice(const KorvaneTransact& transa
   // Nothing is open yet: failures are returned as they are.
   auto status = query_status_fields(transact);
   if (!status) return fail(status.error());
-  if (auto ok = check_lengths(invoice, status->ifu, &*status); !ok) return fail(ok.error());
+  InvoiceCommandData commands;
+  if (auto ok = check_lengths(invoice, status->ifu, &*status, &commands); !ok) return fail(ok.error());
   std::optional<InterruptedInvoices> still_interrupted;
   if (marks) {
     auto pending = abandon_interrupted_invoices(transact, *marks);
@@ -288,7 +301,7 @@ Result<CreateInvoiceResult> korvane_create_invoice(const KorvaneTransact& transa
     still_interrupted = std::move(*pending);
   }
 
-  auto client = transact(korvane_cmd::kClient, build_client_block(invoice));
+  auto client = transact(korvane_cmd::kClient, commands.client_block);
   if (!client) return fail(client.error());
   if (client->is_refusal()) return fail(refused("Erreur informations client", *client));
 
@@ -297,7 +310,7 @@ Result<CreateInvoiceResult> korvane_create_invoice(const KorvaneTransact& transa
   if (marks && marks->opening) {
     if (auto ok = marks->opening(); !ok) return fail(ok.error());
   }
-  auto opened = transact(korvane_cmd::kOpen, build_invoice_header(invoice, status->ifu));
+  auto opened = transact(korvane_cmd::kOpen, commands.header);
   if (!opened) {
     ended(InvoiceEnd::OpeningUnanswered);
     return fail(opened.error());
@@ -310,7 +323,7 @@ Result<CreateInvoiceResult> korvane_create_invoice(const KorvaneTransact& transa
   if (still_interrupted && marks->interrupted_settled) marks->interrupted_settled(*still_interrupted, false);
 
   // The invoice is open: a failure abandons it.
-  auto subtotal = fill_open_invoice(transact, invoice, *status, options);
+  auto subtotal = fill_open_invoice(transact, invoice, commands, options);
   if (!subtotal) return fail(abandon_open_invoice(transact, std::move(subtotal.error()), marks));
 
   // The journal says that the closing went out before it does.
