@@ -9,8 +9,14 @@
 
 namespace eovanti {
 
+// The simulated device's answer time. The benchmark builds a driver of its own with 0,
+// a device that answers at once, to measure the driver's own work apart from the waits.
+#ifndef EOVANTI_MOCK_PAUSE_MS
+#define EOVANTI_MOCK_PAUSE_MS 10
+#endif
+
 namespace {
-constexpr std::chrono::milliseconds kMockPause{10};
+constexpr std::chrono::milliseconds kMockPause{EOVANTI_MOCK_PAUSE_MS};
 }  // namespace
 
 Result<KorvaneReply> mock_exchange(McfRuntime& runtime, uint8_t command, std::string_view data) {
