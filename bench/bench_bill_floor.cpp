@@ -32,7 +32,8 @@
 // --replay, the floor of a replay: per
 // bill only the text in, its SHA-256 and the reply out, no journal work (the driver
 // answers a replay of a bill it certified lately from memory). The figures
-// go to --results as "key value" lines. Not a test: nothing here is registered with CTest.
+// go to --results as "key value" lines, and with --latencies each timed bill's round trip
+// is added to that file (bench/run runs the floor of a replay in rounds and joins them). Not a test: nothing here is registered with CTest.
 
 #include <pthread.h>
 #include <sched.h>
@@ -159,7 +160,7 @@ double percentile(std::vector<double> values, double p) {
 }
 
 struct Options {
-  std::string cert, key, roots, dir, driver_cpus, load_cpus, results;
+  std::string cert, key, roots, dir, driver_cpus, load_cpus, results, latencies;
   std::size_t bills = 500;
   std::size_t warmup = 10;
   std::size_t device_sleeps = 0;
@@ -326,6 +327,7 @@ int main(int argc, char** argv) {
   app.add_option("--roots", o.roots, "PEM roots the driver side trusts")->required();
   app.add_option("--dir", o.dir, "directory of the journal (created files are left there)")->required();
   app.add_option("--results", o.results, "file receiving the figures")->required();
+  app.add_option("--latencies", o.latencies, "file each timed bill's round trip (ms) is appended to, one per line");
   app.add_option("--bills", o.bills, "bills timed")->capture_default_str();
   app.add_option("--warmup", o.warmup, "bills before those timed")->capture_default_str();
   app.add_option("--device-sleeps", o.device_sleeps,
@@ -418,5 +420,9 @@ int main(int argc, char** argv) {
   out << fmt::format("floor_sync_p50_ms {:.3f}\nfloor_sync_calls_p50 {:.0f}\n", percentile(sync_ms, 0.5),
                      percentile(sync_calls, 0.5));
   out << fmt::format("floor_sleep_p50_ms {:.3f}\n", percentile(sleep_ms, 0.5));
+  if (!o.latencies.empty()) {
+    std::ofstream raw(o.latencies, std::ios::app);
+    for (const double round : round_ms) raw << fmt::format("{:.3f}\n", round);
+  }
   return 0;
 }

@@ -6,15 +6,18 @@
 //   phase "new"     N bills, each with its own idempotency key (certified on the
 //                   simulated device, then recorded in the journal);
 //   phase "replay"  the same N bills again, in the same order (answered from the
-//                   journal; each result must equal the first one).
+//                   journal; each result must equal the first one), in --replay-rounds
+//                   rounds of consecutive bills; each round starts with
+//                   --replay-warmup untimed replays of its first bills.
 //
 // With --probe (the file that the driver's preloaded probe shares, bench_probe.hpp), each
 // round trip is split into the simulated device's sleeps, the journal's fsync/fdatasync
 // calls and the rest: the driver's own time. With --bills 0 it only keeps the link up.
 //
 // It talks to bench/run over its standard streams: it prints "listening PORT", then
-// "connected" once the driver is in, and before each phase waits for a line "go" on
-// standard input (bench/run samples the driver's memory in between). The figures go to
+// "connected" once the driver is in, and before each phase, and each round of replays,
+// waits for a line "go" on standard input (bench/run samples the driver's memory, or
+// runs the floor of a replay, in between). The figures go to
 // the --results file as "key value" lines, then it prints "done" and keeps the link up
 // until a last "go" (or the end of standard input). Progress and errors go to standard
 // error. Exit status 0 when every bill got its result, 1 otherwise.
@@ -186,15 +189,15 @@ std::optional<nlohmann::json> await_result(StandinConnection& connection, const 
   }
 }
 
-// Sends the bills one after the other. With `expected` (the replay phase), each
-// successful result's data must equal the one recorded in the first phase.
-PhaseResult run_phase(StandinConnection& connection, const std::vector<BenchBill>& bills,
-                      std::vector<std::string>* recorded, const std::vector<std::string>* expected,
-                      std::chrono::milliseconds reply_timeout, const char* name) {
-  PhaseResult result;
+// Sends the bills [first, last) one after the other, adding their figures to `result`.
+// With `expected` (the replay phase), each successful result's data must equal the one
+// recorded in the first phase.
+void run_phase(StandinConnection& connection, const std::vector<BenchBill>& bills, std::size_t first,
+               std::size_t last, std::vector<std::string>* recorded, const std::vector<std::string>* expected,
+               std::chrono::milliseconds reply_timeout, const char* name, PhaseResult& result) {
   result.latencies_ms.reserve(bills.size());
   const auto phase_start = Clock::now();
-  for (std::size_t i = 0; i < bills.size(); ++i) {
+  for (std::size_t i = first; i < last; ++i) {
     const BenchBill& bill = bills[i];
     const ProbeReading before = read_probe();
     const auto start = Clock::now();
@@ -223,8 +226,21 @@ PhaseResult run_phase(StandinConnection& connection, const std::vector<BenchBill
     }
     if ((i + 1) % 250 == 0) std::cerr << fmt::format("bench-load: {}: {}/{}\n", name, i + 1, bills.size());
   }
-  result.seconds = std::chrono::duration<double>(Clock::now() - phase_start).count();
-  return result;
+  result.seconds += std::chrono::duration<double>(Clock::now() - phase_start).count();
+}
+
+// Replays the bills [first, last) untimed, before a round of timed replays: the driver's
+// replay path, left cold while it did other work, warms up as the floor's does. Their
+// results are checked like the timed ones.
+void warm_up(StandinConnection& connection, const std::vector<BenchBill>& bills, std::size_t first,
+             std::size_t last, const std::vector<std::string>& expected, std::chrono::milliseconds reply_timeout,
+             PhaseResult& result) {
+  PhaseResult untimed;
+  run_phase(connection, bills, first, last, nullptr, &expected, reply_timeout, "replay warm-up", untimed);
+  result.failed += untimed.failed;
+  result.mismatched += untimed.mismatched;
+  if (!result.first_error) result.first_error = untimed.first_error;
+  result.aborted = result.aborted || untimed.aborted;
 }
 
 // How long a 10 ms sleep really lasts on this machine (the simulator's pause is one).
@@ -320,6 +336,8 @@ int main(int argc, char** argv) {
   std::string fsync_dir;
   std::string latencies_file;
   std::string probe_file;
+  std::size_t replay_rounds = 1;
+  std::size_t replay_warmup = 0;
   app.add_option("--cert", options.certificate_file, "PEM certificate chain of the server")->required();
   app.add_option("--key", options.private_key_file, "PEM private key of the server")->required();
   app.add_option("--port", options.port, "TCP port on 127.0.0.1")->required();
@@ -331,6 +349,12 @@ int main(int argc, char** argv) {
   app.add_option("--latencies", latencies_file, "file receiving every round trip (phase, bill, ms)");
   app.add_option("--probe", probe_file, "file shared with the driver's preloaded probe (created here)");
   app.add_option("--fsync-dir", fsync_dir, "directory of the driver's journal, to time fsync there");
+  app.add_option("--replay-rounds", replay_rounds, "rounds the replays are sent in, each after its own go")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 1000));
+  app.add_option("--replay-warmup", replay_warmup, "untimed replays at the start of each round")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 1000));
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -382,13 +406,19 @@ int main(int argc, char** argv) {
 
   if (!wait_for_go("new")) return 1;
   std::vector<std::string> recorded(bill_count);
-  PhaseResult fresh = run_phase(*connection, bills, &recorded, nullptr, reply_timeout, "new");
+  PhaseResult fresh;
+  run_phase(*connection, bills, 0, bill_count, &recorded, nullptr, reply_timeout, "new", fresh);
   std::cout << "done new" << std::endl;
 
   PhaseResult replay;
-  if (!fresh.aborted) {
+  for (std::size_t round = 0; round < replay_rounds && !fresh.aborted && !replay.aborted; ++round) {
+    const std::size_t first = bill_count * round / replay_rounds;
+    const std::size_t last = bill_count * (round + 1) / replay_rounds;
     if (!wait_for_go("replay")) return 1;
-    replay = run_phase(*connection, bills, nullptr, &recorded, reply_timeout, "replay");
+    warm_up(*connection, bills, first, std::min(last, first + replay_warmup), recorded, reply_timeout, replay);
+    if (!replay.aborted) {
+      run_phase(*connection, bills, first, last, nullptr, &recorded, reply_timeout, "replay", replay);
+    }
     std::cout << "done replay" << std::endl;
   }
 
