@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,22 +58,37 @@ TEST(LogFilter, Directives) {
 }
 
 TEST(Logger, FirstInstallationWinsAndFilters) {
-  std::vector<std::string> out;
+  // The logger stays installed for the rest of the process, and later tests log through
+  // it: what its sink writes to lives as long.
+  struct Lines {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    void add(std::string_view line) {
+      std::lock_guard lock(mutex);
+      lines.emplace_back(line);
+    }
+    std::vector<std::string> copy() {
+      std::lock_guard lock(mutex);
+      return lines;
+    }
+  };
+  static Lines out;
   LoggerSettings s;
   s.filter = *LogFilter::parse("warn");
   s.colour = false;
-  s.sink = [&](std::string_view line) { out.emplace_back(line); };
+  s.sink = [](std::string_view line) { out.add(line); };
   s.clock = fixed_time;
   ASSERT_TRUE(install_logger(s));
   LoggerSettings second;
-  second.sink = [&](std::string_view) { out.emplace_back("second"); };
+  second.sink = [](std::string_view) { out.add("second"); };
   EXPECT_FALSE(install_logger(second));
   install_logging();  // a later installation changes nothing
 
   log_info(log_target::driver, "[init] {}", 1);
   log_warn(log_target::driver, "[init] {}", 2);
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0], "2026-03-14T09:26:53.589793Z  WARN e_ovanti_driver: [init] 2\n");
+  const std::vector<std::string> lines = out.copy();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "2026-03-14T09:26:53.589793Z  WARN e_ovanti_driver: [init] 2\n");
 }
 
 TEST(LogText, ControlCharactersAreEscapedAndEverythingElseKept) {
