@@ -108,6 +108,7 @@ void LineWriter::write(std::string_view lines) {
       written_.wait(lock, [&] { return pending_.size() < options_.max_pending_bytes || stopping_; });
     }
     pending_ += lines;
+    ++pending_handovers_;
     handed_over_ += lines.size();
     wake_writer = idle_;
     batch_full = !idle_ && pending_.size() >= options_.batch_bytes;
@@ -143,10 +144,14 @@ void LineWriter::run() {
     idle_ = true;
     lines_come_.wait(lock, [&] { return !pending_.empty() || stopping_; });
     idle_ = false;
-    // The first line after a quiet time goes out at once; while lines keep coming, those
-    // of each next moment are gathered into one write.
+    // The first line after a quiet time goes out at once. A batch of several hand-overs,
+    // or lines that came while it was written, show that more keep coming: those of the
+    // next moment join into one write. Otherwise the writer waits for the next line
+    // without a timer, so a lone line now and then costs one wake-up and one write.
     while (!pending_.empty()) {
       batch.swap(pending_);
+      const bool several = pending_handovers_ > 1;
+      pending_handovers_ = 0;
       lock.unlock();
       write_lines(fd_, batch, atomic_pieces_);
       const std::size_t n = batch.size();
@@ -155,7 +160,7 @@ void LineWriter::run() {
       lock.lock();
       done_ += n;
       written_.notify_all();
-      if (options_.gather.count() > 0 && !stopping_) {
+      if (options_.gather.count() > 0 && !stopping_ && (several || !pending_.empty())) {
         batch_ready_.wait_for(lock, options_.gather, [&] {
           return stopping_ || flush_target_ > done_ || pending_.size() >= options_.batch_bytes;
         });

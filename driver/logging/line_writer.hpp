@@ -4,9 +4,10 @@
 //
 // Every line handed over is written, whole and never interleaved with another, in the
 // order of the calls (so each thread's lines keep their order). A line that comes after a
-// quiet time is written at once; while lines keep coming, the writer lets those of the
-// next short moment (`gather`) join into one write, so a process killed without warning
-// loses at most the lines of that moment. On a pipe or socket, batches go out in pieces
+// quiet time is written at once; while lines keep coming (the last write took several
+// hand-overs, or more came during it), the writer lets those of the next short moment
+// (`gather`) join into one write, so a process killed without warning loses at most the
+// lines of that moment. A lone line leaves the writer waiting without a timer. On a pipe or socket, batches go out in pieces
 // of whole lines of at most PIPE_BUF bytes, so that no write mixes a line with what other
 // processes write to it. flush() waits until every line handed over before it is
 // written; the process logger calls it when the process exits normally.
@@ -25,7 +26,8 @@ namespace eovanti {
 class LineWriter {
  public:
   struct Options {
-    // After a write, how long the writer lets further lines gather before the next one.
+    // While lines keep coming, how long the writer lets further lines gather after a
+    // write before the next one.
     std::chrono::microseconds gather{500};
     // A batch this large is written at once.
     std::size_t batch_bytes = 64 * 1024;
@@ -61,6 +63,7 @@ class LineWriter {
   std::condition_variable batch_ready_;   // the writer gathers; woken early by a full batch or a flush
   std::condition_variable written_;       // flush and callers held back by a full buffer
   std::string pending_;
+  std::size_t pending_handovers_ = 0;  // calls of write() whose lines are in pending_
   std::uint64_t handed_over_ = 0;  // bytes, since the start
   std::uint64_t done_ = 0;         // bytes written (or given up on), since the start
   std::uint64_t flush_target_ = 0;  // a flush waits until done_ reaches it

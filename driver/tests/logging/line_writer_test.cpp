@@ -191,6 +191,25 @@ TEST(LineWriter, ALineAfterAQuietTimeIsWrittenWithoutWaitingForMore) {
   EXPECT_TRUE(pipe.wait_for_text("t0 n0 first\n", 10s));
 }
 
+// Lines that come one by one, each after the previous one is written, never wait for the
+// gathering time: the writer only gathers when lines came during its last write.
+TEST(LineWriter, LinesThatComeOneByOneAreEachWrittenWithoutWaitingForMore) {
+  DrainedPipe pipe(false);
+  LineWriter::Options long_gather;
+  long_gather.gather = 30s;
+  LineWriter writer(pipe.write_fd(), long_gather);
+  std::string expected;
+  for (int i = 0; i < 3; ++i) {
+    const std::string line = numbered_line(0, i);
+    expected += line;
+    writer.write(line);
+    ASSERT_TRUE(pipe.wait_for_text(expected, 10s)) << "line " << i;
+    // The writer looks for more lines as soon as its write returns: by now it waits for
+    // the next one (ordering only, no speed asserted).
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
 // A bounded flush: true once everything is written; false, after the bound, when the
 // descriptor takes nothing more (a pipe that nobody reads), instead of waiting forever.
 TEST(LineWriter, BoundedFlushReportsLinesTheDescriptorDoesNotTake) {
