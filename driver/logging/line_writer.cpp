@@ -145,9 +145,10 @@ void LineWriter::run() {
     lines_come_.wait(lock, [&] { return !pending_.empty() || stopping_; });
     idle_ = false;
     // The first line after a quiet time goes out at once. A batch of several hand-overs,
-    // or lines that came while it was written, show that more keep coming: those of the
-    // next moment join into one write. Otherwise the writer waits for the next line
-    // without a timer, so a lone line now and then costs one wake-up and one write.
+    // lines that came while it was written, or writes that follow each other closely show
+    // that more keep coming: those of the next moment join into one write. Otherwise the
+    // writer waits for the next line without a timer, so a lone line or two now and then
+    // cost a wake-up and a write each.
     while (!pending_.empty()) {
       batch.swap(pending_);
       const bool several = pending_handovers_ > 1;
@@ -157,10 +158,14 @@ void LineWriter::run() {
       const std::size_t n = batch.size();
       batch.clear();
       if (batch.capacity() > kKeptBatchCapacity) batch.shrink_to_fit();
+      const auto written_at = std::chrono::steady_clock::now();
+      close_writes_ = written_at - last_write_ < 2 * options_.gather ? close_writes_ + 1 : 0;
+      last_write_ = written_at;
       lock.lock();
       done_ += n;
       written_.notify_all();
-      if (options_.gather.count() > 0 && !stopping_ && (several || !pending_.empty())) {
+      const bool stream = close_writes_ >= 2;  // a third write close after the two before
+      if (options_.gather.count() > 0 && !stopping_ && (several || stream || !pending_.empty())) {
         batch_ready_.wait_for(lock, options_.gather, [&] {
           return stopping_ || flush_target_ > done_ || pending_.size() >= options_.batch_bytes;
         });

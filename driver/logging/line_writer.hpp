@@ -5,9 +5,10 @@
 // Every line handed over is written, whole and never interleaved with another, in the
 // order of the calls (so each thread's lines keep their order). A line that comes after a
 // quiet time is written at once; while lines keep coming (the last write took several
-// hand-overs, or more came during it), the writer lets those of the next short moment
+// hand-overs, more came during it, or it was the third in a row each within two
+// gathering times of the one before), the writer lets those of the next short moment
 // (`gather`) join into one write, so a process killed without warning loses at most the
-// lines of that moment. A lone line leaves the writer waiting without a timer. On a pipe or socket, batches go out in pieces
+// lines of that moment. A lone line or two leave the writer waiting without a timer. On a pipe or socket, batches go out in pieces
 // of whole lines of at most PIPE_BUF bytes, so that no write mixes a line with what other
 // processes write to it. flush() waits until every line handed over before it is
 // written; the process logger calls it when the process exits normally.
@@ -64,6 +65,10 @@ class LineWriter {
   std::condition_variable written_;       // flush and callers held back by a full buffer
   std::string pending_;
   std::size_t pending_handovers_ = 0;  // calls of write() whose lines are in pending_
+  // The writer thread's own: when it last wrote, and how many writes in a row came
+  // within two gathering times of the one before.
+  std::chrono::steady_clock::time_point last_write_{};
+  std::size_t close_writes_ = 0;
   std::uint64_t handed_over_ = 0;  // bytes, since the start
   std::uint64_t done_ = 0;         // bytes written (or given up on), since the start
   std::uint64_t flush_target_ = 0;  // a flush waits until done_ reaches it

@@ -191,9 +191,10 @@ TEST(LineWriter, ALineAfterAQuietTimeIsWrittenWithoutWaitingForMore) {
   EXPECT_TRUE(pipe.wait_for_text("t0 n0 first\n", 10s));
 }
 
-// Lines that come one by one, each after the previous one is written, never wait for the
-// gathering time: the writer only gathers when lines came during its last write.
-TEST(LineWriter, LinesThatComeOneByOneAreEachWrittenWithoutWaitingForMore) {
+// A lone line or two leave the writer waiting for the next line, not gathering: each
+// is written without waiting for more, even soon after the one before. (A third write in
+// a row close after those makes the writer gather after it.)
+TEST(LineWriter, ALoneLineOrTwoLeaveTheWriterReadyForTheNextOne) {
   DrainedPipe pipe(false);
   LineWriter::Options long_gather;
   long_gather.gather = 30s;
