@@ -8,10 +8,11 @@
 // hand-overs, more came during it, or it was the third in a row each within two
 // gathering times of the one before), the writer lets those of the next short moment
 // (`gather`) join into one write, so a process killed without warning loses at most the
-// lines of that moment. A lone line or two leave the writer waiting without a timer. On a pipe or socket, batches go out in pieces
-// of whole lines of at most PIPE_BUF bytes, so that no write mixes a line with what other
-// processes write to it. flush() waits until every line handed over before it is
-// written; the process logger calls it when the process exits normally.
+// lines of that moment. A lone line or two leave the writer waiting without a timer.
+// On a pipe or socket, batches go out in pieces of whole lines of at most PIPE_BUF
+// bytes, so that no write mixes a line with what other processes write to it. flush()
+// waits until every line handed over before it is written; the process logger calls it
+// when the process exits normally.
 
 #include <chrono>
 #include <condition_variable>
