@@ -29,11 +29,15 @@
 // certifications, the second (the client block's) before the "EN_COURS" mark, the last
 // (the closing command's) between the closing mark and the record, the others between
 // the two marks. The CPU time of the driver's threads per bill is measured too. With
-// --replay, the floor of a replay: per
-// bill only the text in, its SHA-256 and the reply out, no journal work (the driver
-// answers a replay of a bill it certified lately from memory). The figures
-// go to --results as "key value" lines, and with --latencies each timed bill's round trip
-// is added to that file (bench/run runs the floor of a replay in rounds and joins them). Not a test: nothing here is registered with CTest.
+// --replay, the floor of a replay: per bill only the text in, its SHA-256 and the reply
+// out, no journal work (the driver answers a replay of a bill it certified lately from
+// memory). With --event-loop as well, the link's reads and writes go through an event
+// loop run by its one thread, as the driver's do, instead of a thread waiting in the
+// read; with --own-process, the driver's side runs in a process of its own (this
+// program started again), as the driver does beside the service. The figures go to
+// --results as "key value" lines, and with --latencies each timed bill's round trip is
+// added to that file (bench/run runs the floors of a replay in rounds and joins them).
+// Not a test: nothing here is registered with CTest.
 
 #include <pthread.h>
 #include <sched.h>
@@ -41,7 +45,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <condition_variable>
 #include <exception>
 #include <fstream>
@@ -50,12 +56,15 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
@@ -165,7 +174,12 @@ struct Options {
   std::size_t warmup = 10;
   std::size_t device_sleeps = 0;
   bool replay = false;
+  bool event_loop = false;
+  bool own_process = false;
   bool hand_off = false;
+  // Set in the process --own-process starts: the driver's side alone, for this port.
+  std::uint16_t driver_side_port = 0;
+  std::string tag;
 };
 
 // A second thread that runs what the link's thread hands it, one job at a time, the
@@ -261,6 +275,37 @@ void certify_floor_bill(eovanti::OperationJournal& journal, const std::string& k
     throw std::runtime_error(eovanti::error_display(r.error()));
 }
 
+// The reply every replay gets.
+std::string replay_text(const std::string& tag) {
+  return eovanti::bill_result_message(fmt::format("INV-{}-{:06}", tag, 0), bench_result(0), "bench-req-000000");
+}
+
+// The floor of a replay on an event loop: the same work as the blocking loop's, but
+// each read and write is started and completed by the one thread that runs `io`, as an
+// event-driven link's are (the thread waits in the event loop, not in the read). Ends
+// when the service closes the link.
+void replay_on_event_loop(boost::asio::io_context& io, FloorLink& ws, const std::string& reply,
+                          std::vector<double>& cpu_ms) {
+  boost::beast::flat_buffer buffer;
+  double cpu_before = 0;
+  std::function<void()> read_next = [&] {
+    cpu_before = thread_cpu_ms();
+    ws.async_read(buffer, [&](boost::system::error_code ec, std::size_t) {
+      if (ec) return;  // the service closed the link: all bills done
+      const std::string text = boost::beast::buffers_to_string(buffer.data());
+      buffer.consume(buffer.size());
+      if (eovanti::sha256_hex(text).empty()) throw std::runtime_error("no request hash");
+      ws.async_write(boost::asio::buffer(reply), [&](boost::system::error_code write_ec, std::size_t) {
+        if (write_ec) throw boost::system::system_error(write_ec);
+        cpu_ms.push_back(thread_cpu_ms() - cpu_before);
+        read_next();
+      });
+    });
+  };
+  read_next();
+  io.run();
+}
+
 // The driver's side: connects, then for each text received does the bill's required
 // work and sends the reply; the CPU time of each bill goes to `cpu_ms`. Ends when the
 // service closes the link.
@@ -279,6 +324,10 @@ void driver_side(const Options& o, std::uint16_t port, const std::string& tag, s
     eovanti::OperationJournal journal(o.dir + "/operations.sqlite3", 1);
     std::unique_ptr<BlockingThread> blocking;
     if (o.hand_off) blocking = std::make_unique<BlockingThread>(o.driver_cpus);
+    if (o.replay && o.event_loop) {
+      replay_on_event_loop(io, ws, replay_text(tag), cpu_ms);
+      return;
+    }
     boost::beast::flat_buffer buffer;
     for (std::size_t index = 1;; ++index) {
       const double cpu_before = thread_cpu_ms();
@@ -290,8 +339,7 @@ void driver_side(const Options& o, std::uint16_t port, const std::string& tag, s
 
       const std::string key = fmt::format("bench-{}-{:06}", tag, index);
       const std::string hash = eovanti::sha256_hex(text);
-      static const std::string reply =
-          eovanti::bill_result_message(fmt::format("INV-{}-{:06}", tag, 0), bench_result(0), "bench-req-000000");
+      static const std::string reply = replay_text(tag);
       if (o.replay) {
         if (hash.empty()) throw std::runtime_error("no request hash");
         ws.write(asio::buffer(reply));
@@ -317,6 +365,80 @@ void driver_side(const Options& o, std::uint16_t port, const std::string& tag, s
   }
 }
 
+// The driver's side, on a thread of this process or in a process of its own (the
+// driver is a process of its own beside the service, and on some machines a switch
+// between processes costs more than one between threads).
+class DriverSide {
+ public:
+  DriverSide(const Options& o, std::uint16_t port, const std::string& tag, char** argv) {
+    if (!o.own_process) {
+      thread_ = std::thread([this, &o, port, tag] { driver_side(o, port, tag, cpu_ms_, error_); });
+      return;
+    }
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+    std::vector<std::string> args;
+    for (char** arg = argv; *arg; ++arg) args.emplace_back(*arg);
+    args.insert(args.end(), {"--driver-side-port", std::to_string(port), "--tag", tag});
+    std::vector<char*> child_argv;
+    for (auto& arg : args) child_argv.push_back(arg.data());
+    child_argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
+    const int spawned = ::posix_spawn(&child_, "/proc/self/exe", &actions, nullptr, child_argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned != 0) {
+      ::close(out[0]);
+      throw std::runtime_error("the driver side's process could not be started");
+    }
+    child_out_ = out[0];
+  }
+  DriverSide(const DriverSide&) = delete;
+  DriverSide& operator=(const DriverSide&) = delete;
+  ~DriverSide() { finish(); }
+
+  // Waits for the driver's side to end (the link closed); its CPU time per bill.
+  const std::vector<double>& finish() {
+    if (thread_.joinable()) thread_.join();
+    if (child_ > 0) {
+      std::string text;
+      char chunk[4096];
+      for (ssize_t got; (got = ::read(child_out_, chunk, sizeof chunk)) != 0;) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        text.append(chunk, static_cast<std::size_t>(got));
+      }
+      ::close(child_out_);
+      int status = 0;
+      while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+      }
+      child_ = 0;
+      std::istringstream lines(text);
+      for (double value; lines >> value;) cpu_ms_.push_back(value);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) error_ = "the driver side's process failed";
+    }
+    return cpu_ms_;
+  }
+  const std::string& error() const { return error_; }
+
+  // Ends the driver's side of a link that never came up.
+  void abandon() {
+    if (child_ > 0) ::kill(child_, SIGTERM);
+    finish();
+  }
+
+ private:
+  std::vector<double> cpu_ms_;
+  std::string error_;
+  std::thread thread_;
+  pid_t child_ = 0;
+  int child_out_ = -1;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -338,10 +460,27 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_flag("--hand-off", o.hand_off,
                "the journal work and the waits on a second thread, handed over and back by the link's thread");
-  app.add_flag("--replay", o.replay, "the floor of a replay: the text in, its SHA-256 and the reply out, no journal");
+  auto* replay =
+      app.add_flag("--replay", o.replay, "the floor of a replay: the text in, its SHA-256 and the reply out, no journal");
+  app.add_flag("--event-loop", o.event_loop,
+               "with --replay: the link's reads and writes go through an event loop, as the driver's do")
+      ->needs(replay);
   app.add_option("--driver-cpus", o.driver_cpus, "CPU list of the driver side (e.g. 0,1)");
   app.add_option("--load-cpus", o.load_cpus, "CPU list of the service side (e.g. 2-7)");
+  app.add_flag("--own-process", o.own_process, "the driver's side in a process of its own, as the driver is");
+  app.add_option("--driver-side-port", o.driver_side_port)->group("");  // set by --own-process
+  app.add_option("--tag", o.tag)->group("");
   CLI11_PARSE(app, argc, argv);
+
+  if (o.driver_side_port != 0) {
+    std::vector<double> cpu_ms;
+    std::string error;
+    driver_side(o, o.driver_side_port, o.tag, cpu_ms, error);
+    for (const double cpu : cpu_ms) std::cout << fmt::format("{:.4f}\n", cpu);
+    std::cout.flush();
+    if (!error.empty()) std::cerr << "bench-bill-floor (driver side): " << error << "\n";
+    return error.empty() ? 0 : 1;
+  }
 
   const eovanti::bench::ProbeCounters* probe = map_probe(std::getenv(eovanti::bench::kProbeFileVariable));
   if (!probe) {
@@ -365,13 +504,11 @@ int main(int argc, char** argv) {
 
   std::random_device seed;
   const std::string tag = fmt::format("{:08x}", seed());
-  std::vector<double> cpu_ms;
-  std::string error;
-  std::thread driver([&] { driver_side(o, server->port(), tag, cpu_ms, error); });
+  DriverSide driver(o, server->port(), tag, argv);
   auto connection = server->next_connection(std::chrono::seconds(30));
   if (!connection) {
-    driver.join();
-    std::cerr << "bench-bill-floor: the driver side did not connect: " << error << "\n";
+    driver.abandon();
+    std::cerr << "bench-bill-floor: the driver side did not connect: " << driver.error() << "\n";
     return 1;
   }
 
@@ -387,7 +524,8 @@ int main(int argc, char** argv) {
     const SyncReading after = read_syncs();
     if (!reply || reply->find("\"BILL_RESULT\"") == std::string::npos) {
       connection->drop();
-      driver.join();
+      driver.finish();
+      const std::string& error = driver.error();
       std::cerr << "bench-bill-floor: no reply for bill " << index << (error.empty() ? "" : ": " + error) << "\n";
       return 1;
     }
@@ -402,7 +540,8 @@ int main(int argc, char** argv) {
     own_ms.push_back(round - syncs - sleeps);
   }
   connection->close(1000);
-  driver.join();
+  std::vector<double> cpu_ms = driver.finish();
+  const std::string& error = driver.error();
   if (!error.empty() || cpu_ms.size() < total) {
     std::cerr << "bench-bill-floor: " << (error.empty() ? "the driver side stopped early" : error) << "\n";
     return 1;
