@@ -365,9 +365,9 @@ void driver_side(const Options& o, std::uint16_t port, const std::string& tag, s
   }
 }
 
-// The driver's side, on a thread of this process or in a process of its own (the
-// driver is a process of its own beside the service, and on some machines a switch
-// between processes costs more than one between threads).
+// The driver's side, on a thread of this process or in a process of its own: the
+// driver is a process of its own beside the service, so its floor shares nothing with
+// the service's process either (address space, allocator, scheduling as one process).
 class DriverSide {
  public:
   DriverSide(const Options& o, std::uint16_t port, const std::string& tag, char** argv) {
