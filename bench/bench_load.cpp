@@ -12,7 +12,11 @@
 //
 // With --probe (the file that the driver's preloaded probe shares, bench_probe.hpp), each
 // round trip is split into the simulated device's sleeps, the journal's fsync/fdatasync
-// calls and the rest: the driver's own time. With --bills 0 it only keeps the link up.
+// calls and the rest: the driver's own time. The probe also times how long the driver
+// held each bill, from its receipt to the start of the reply: that time without the
+// sleeps and syncs is the driver's own time inside the process, and the round trip
+// without that time is the loopback legs (sends, receives and wake-ups on both sides).
+// With --bills 0 it only keeps the link up.
 //
 // It talks to bench/run over its standard streams: it prints "listening PORT", then
 // "connected" once the driver is in, and before each phase, and each round of replays,
@@ -146,7 +150,7 @@ const eovanti::bench::ProbeCounters* map_probe(const std::string& path) {
 }
 
 struct ProbeReading {
-  std::uint64_t sync_calls = 0, sync_ns = 0, sleep_calls = 0, sleep_ns = 0;
+  std::uint64_t sync_calls = 0, sync_ns = 0, sleep_calls = 0, sleep_ns = 0, answer_calls = 0, answer_ns = 0;
 };
 
 ProbeReading read_probe() {
@@ -156,6 +160,8 @@ ProbeReading read_probe() {
   r.sync_ns = g_probe->sync_ns.load(std::memory_order_relaxed);
   r.sleep_calls = g_probe->sleep_calls.load(std::memory_order_acquire);
   r.sleep_ns = g_probe->sleep_ns.load(std::memory_order_relaxed);
+  r.answer_calls = g_probe->answer_calls.load(std::memory_order_acquire);
+  r.answer_ns = g_probe->answer_ns.load(std::memory_order_relaxed);
   return r;
 }
 
@@ -165,6 +171,11 @@ struct PhaseResult {
   std::vector<double> sync_ms;
   std::vector<double> sleep_ms;
   std::vector<double> sync_calls;
+  // Per bill that the probe saw answered once: the driver's time from the bill's
+  // receipt to the reply (inside, without sleeps and syncs), and the rest of the round
+  // trip (the legs).
+  std::vector<double> inside_ms;
+  std::vector<double> legs_ms;
   double seconds = 0;
   std::size_t ok = 0;
   std::size_t failed = 0;
@@ -215,6 +226,11 @@ void run_phase(StandinConnection& connection, const std::vector<BenchBill>& bill
     result.sync_ms.push_back(static_cast<double>(after.sync_ns - before.sync_ns) / 1e6);
     result.sleep_ms.push_back(static_cast<double>(after.sleep_ns - before.sleep_ns) / 1e6);
     result.sync_calls.push_back(static_cast<double>(after.sync_calls - before.sync_calls));
+    if (g_probe && after.answer_calls - before.answer_calls == 1) {
+      const double held_ms = static_cast<double>(after.answer_ns - before.answer_ns) / 1e6;
+      result.inside_ms.push_back(held_ms - result.sleep_ms.back() - result.sync_ms.back());
+      result.legs_ms.push_back(result.latencies_ms.back() - held_ms);
+    }
     if (reply->value("status", "") != "success") {
       ++result.failed;
       if (!result.first_error) result.first_error = reply->value("error", reply->dump());
@@ -316,6 +332,15 @@ void write_phase(std::ofstream& out, const std::string& name, const PhaseResult&
     out << fmt::format("{}_sync_calls_max {:.0f}\n", name, summarize(phase.sync_calls).max);
     out << fmt::format("{}_sync_p50_ms {:.3f}\n", name, summarize(phase.sync_ms).p50);
     out << fmt::format("{}_sync_p99_ms {:.3f}\n", name, summarize(phase.sync_ms).p99);
+  }
+  if (!phase.inside_ms.empty()) {
+    const Stats inside = summarize(phase.inside_ms);
+    const Stats legs = summarize(phase.legs_ms);
+    out << fmt::format("{}_inside_count {}\n", name, inside.count);
+    out << fmt::format("{}_inside_p50_ms {:.3f}\n", name, inside.p50);
+    out << fmt::format("{}_inside_p99_ms {:.3f}\n", name, inside.p99);
+    out << fmt::format("{}_legs_p50_ms {:.3f}\n", name, legs.p50);
+    out << fmt::format("{}_legs_p99_ms {:.3f}\n", name, legs.p99);
   }
   if (phase.first_error) {
     std::string text = *phase.first_error;

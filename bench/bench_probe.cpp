@@ -1,15 +1,21 @@
 // The benchmark's probe, preloaded into the driver (LD_PRELOAD) by bench/run for the
 // bill phases only: it wraps fsync, fdatasync, nanosleep and clock_nanosleep, times each
 // call and adds it to the counters of bench_probe.hpp, in a file shared with
-// bench-load. Without EOVANTI_BENCH_PROBE (or when the file cannot be mapped) the
-// wrappers only pass the calls on. Not part of the driver: nothing links it.
+// bench-load. It also wraps the socket receives and sends: the first receive of a
+// message (kProbeMessageBytes or more) on a socket starts a clock that the next send of
+// that size on the same socket stops, just before the bytes go out, so that bench-load
+// finds the time added when the reply reaches it. Without EOVANTI_BENCH_PROBE (or when
+// the file cannot be mapped) the wrappers only pass the calls on. Not part of the
+// driver: nothing links it.
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 
 #include "bench/bench_probe.hpp"
@@ -57,6 +63,35 @@ auto timed(std::atomic<std::uint64_t> ProbeCounters::*calls, std::atomic<std::ui
   return result;
 }
 
+// Per socket descriptor: when its unanswered message arrived (0: none). Descriptors
+// beyond the table are not followed.
+std::array<std::atomic<std::uint64_t>, 1024> g_received_at{};
+
+void note_received(int fd, ssize_t bytes) {
+  if (!g_counters || bytes < eovanti::bench::kProbeMessageBytes || fd < 0 ||
+      static_cast<std::size_t>(fd) >= g_received_at.size())
+    return;
+  std::uint64_t none = 0;  // a message read in several pieces counts from its first
+  g_received_at[static_cast<std::size_t>(fd)].compare_exchange_strong(none, now_ns(), std::memory_order_relaxed);
+}
+
+void note_answer(int fd, std::size_t bytes) {
+  ProbeCounters* counters = g_counters;
+  if (!counters || bytes < static_cast<std::size_t>(eovanti::bench::kProbeMessageBytes) || fd < 0 ||
+      static_cast<std::size_t>(fd) >= g_received_at.size())
+    return;
+  const std::uint64_t since = g_received_at[static_cast<std::size_t>(fd)].exchange(0, std::memory_order_relaxed);
+  if (since == 0) return;
+  counters->answer_ns.fetch_add(now_ns() - since, std::memory_order_relaxed);
+  counters->answer_calls.fetch_add(1, std::memory_order_release);
+}
+
+std::size_t message_bytes(const struct msghdr* message) {
+  std::size_t total = 0;
+  for (std::size_t i = 0; message && i < message->msg_iovlen; ++i) total += message->msg_iov[i].iov_len;
+  return total;
+}
+
 }  // namespace
 
 extern "C" {
@@ -81,6 +116,45 @@ int clock_nanosleep(clockid_t clock, int flags, const struct timespec* request, 
       next_symbol<int (*)(clockid_t, int, const struct timespec*, struct timespec*)>("clock_nanosleep");
   return timed(&ProbeCounters::sleep_calls, &ProbeCounters::sleep_ns,
                [&] { return real(clock, flags, request, remaining); });
+}
+
+ssize_t recv(int fd, void* buffer, size_t length, int flags) {
+  static auto real = next_symbol<ssize_t (*)(int, void*, size_t, int)>("recv");
+  const ssize_t got = real(fd, buffer, length, flags);
+  note_received(fd, got);
+  return got;
+}
+
+ssize_t recvfrom(int fd, void* buffer, size_t length, int flags, struct sockaddr* from, socklen_t* from_length) {
+  static auto real = next_symbol<ssize_t (*)(int, void*, size_t, int, struct sockaddr*, socklen_t*)>("recvfrom");
+  const ssize_t got = real(fd, buffer, length, flags, from, from_length);
+  note_received(fd, got);
+  return got;
+}
+
+ssize_t recvmsg(int fd, struct msghdr* message, int flags) {
+  static auto real = next_symbol<ssize_t (*)(int, struct msghdr*, int)>("recvmsg");
+  const ssize_t got = real(fd, message, flags);
+  note_received(fd, got);
+  return got;
+}
+
+ssize_t send(int fd, const void* buffer, size_t length, int flags) {
+  static auto real = next_symbol<ssize_t (*)(int, const void*, size_t, int)>("send");
+  note_answer(fd, length);
+  return real(fd, buffer, length, flags);
+}
+
+ssize_t sendto(int fd, const void* buffer, size_t length, int flags, const struct sockaddr* to, socklen_t to_length) {
+  static auto real = next_symbol<ssize_t (*)(int, const void*, size_t, int, const struct sockaddr*, socklen_t)>("sendto");
+  note_answer(fd, length);
+  return real(fd, buffer, length, flags, to, to_length);
+}
+
+ssize_t sendmsg(int fd, const struct msghdr* message, int flags) {
+  static auto real = next_symbol<ssize_t (*)(int, const struct msghdr*, int)>("sendmsg");
+  note_answer(fd, message_bytes(message));
+  return real(fd, message, flags);
 }
 
 }  // extern "C"
