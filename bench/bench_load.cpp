@@ -184,15 +184,18 @@ struct PhaseResult {
   bool aborted = false;
 };
 
-// Waits for the BILL_RESULT carrying this request id; other texts are skipped.
+// Waits for the BILL_RESULT carrying this request id; other texts are skipped. `arrived`
+// is set to when its text reached this thread, before it was read: the round trip
+// ends there, as the floor's does.
 std::optional<nlohmann::json> await_result(StandinConnection& connection, const std::string& request_id,
-                                           Clock::time_point deadline) {
+                                           Clock::time_point deadline, Clock::time_point& arrived) {
   for (;;) {
     const auto now = Clock::now();
     if (now >= deadline || connection.closed()) return std::nullopt;
     auto text = connection.next_text(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
                                      std::chrono::milliseconds(1));
     if (!text) continue;
+    arrived = Clock::now();
     nlohmann::json reply = nlohmann::json::parse(*text, nullptr, false);
     if (reply.is_discarded() || !reply.is_object()) continue;
     if (reply.value("type", "") != "BILL_RESULT" || reply.value("_reqId", "") != request_id) continue;
@@ -213,8 +216,8 @@ void run_phase(StandinConnection& connection, const std::vector<BenchBill>& bill
     const ProbeReading before = read_probe();
     const auto start = Clock::now();
     connection.send_text(bill.text);
-    auto reply = await_result(connection, bill.request_id, start + reply_timeout);
-    const auto end = Clock::now();
+    auto end = start;
+    auto reply = await_result(connection, bill.request_id, start + reply_timeout, end);
     const ProbeReading after = read_probe();
     if (!reply) {
       std::cerr << fmt::format("bench-load: {}: no BILL_RESULT for {} within {} ms{}\n", name, bill.request_id,
