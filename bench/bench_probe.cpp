@@ -67,23 +67,29 @@ auto timed(std::atomic<std::uint64_t> ProbeCounters::*calls, std::atomic<std::ui
 // beyond the table are not followed.
 std::array<std::atomic<std::uint64_t>, 1024> g_received_at{};
 
-void note_received(int fd, ssize_t bytes) {
+// The clock of descriptor `fd` for a call that moved `bytes`, or null when the call does
+// not count: no counters, a descriptor beyond the table, or fewer bytes than a message.
+std::atomic<std::uint64_t>* message_clock(int fd, long long bytes) {
   if (!g_counters || bytes < eovanti::bench::kProbeMessageBytes || fd < 0 ||
       static_cast<std::size_t>(fd) >= g_received_at.size())
-    return;
+    return nullptr;
+  return &g_received_at[static_cast<std::size_t>(fd)];
+}
+
+void note_received(int fd, ssize_t bytes) {
+  std::atomic<std::uint64_t>* clock = message_clock(fd, bytes);
+  if (!clock) return;
   std::uint64_t none = 0;  // a message read in several pieces counts from its first
-  g_received_at[static_cast<std::size_t>(fd)].compare_exchange_strong(none, now_ns(), std::memory_order_relaxed);
+  clock->compare_exchange_strong(none, now_ns(), std::memory_order_relaxed);
 }
 
 void note_answer(int fd, std::size_t bytes) {
-  ProbeCounters* counters = g_counters;
-  if (!counters || bytes < static_cast<std::size_t>(eovanti::bench::kProbeMessageBytes) || fd < 0 ||
-      static_cast<std::size_t>(fd) >= g_received_at.size())
-    return;
-  const std::uint64_t since = g_received_at[static_cast<std::size_t>(fd)].exchange(0, std::memory_order_relaxed);
+  std::atomic<std::uint64_t>* clock = message_clock(fd, static_cast<long long>(bytes));
+  if (!clock) return;
+  const std::uint64_t since = clock->exchange(0, std::memory_order_relaxed);
   if (since == 0) return;
-  counters->answer_ns.fetch_add(now_ns() - since, std::memory_order_relaxed);
-  counters->answer_calls.fetch_add(1, std::memory_order_release);
+  g_counters->answer_ns.fetch_add(now_ns() - since, std::memory_order_relaxed);
+  g_counters->answer_calls.fetch_add(1, std::memory_order_release);
 }
 
 std::size_t message_bytes(const struct msghdr* message) {
