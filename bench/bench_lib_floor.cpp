@@ -1,6 +1,6 @@
 // bench-lib-floor: the floor of the driver's start and resident size, for bench/run. It
-// is linked to the driver's libraries (libstdc++, fmt, SQLite, ICU, OpenSSL) as the
-// driver is, and does in each only the first step the driver needs of it before its first
+// loads the shared libraries the driver is linked to (libstdc++, fmt, SQLite, ICU,
+// OpenSSL) and does in each only the first step the driver needs of it before its first
 // bill: its command line read by CLI11 (whose parsing sets up the C++ locale), OpenSSL and
 // a TLS client context with the roots of the service (the PEM file given), one Unicode
 // property, one formatted line. SQLite is only loaded: the driver opens its journal at

@@ -1,6 +1,5 @@
 // e-ovanti and its window program e-ovanti-gui, run as processes: driver mode maps none
-// of the window's libraries (built with the static archives, no shared library but the C
-// library's); desktop mode becomes e-ovanti-gui in the same process, opens
+// of the window's libraries; desktop mode becomes e-ovanti-gui in the same process, opens
 // the window on a private Xvfb and ends with "GUI closed" and status 0 when the window is
 // closed; without e-ovanti-gui beside it, desktop mode fails with its ERROR line and 1;
 // e-ovanti-gui itself refuses driver mode.
@@ -43,30 +42,20 @@ std::string executable_of(pid_t pid) {
   return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
 }
 
-// Driver mode maps none of the window's libraries. Built with the static archives
-// (deps/CMakeLists.txt), it maps no shared library but the C library's: another one would
-// be a library left shared, or a second copy of libstdc++ (a shared C++ library beside
-// the static runtime).
 TEST(WindowProgram, DriverModeMapsNoLibraryOfTheWindow) {
   EOVANTI_REQUIRE_LOOPBACK_SAAS();
   ProcessRun run(Env{{"MCF_MOCK", "true"}});
   ASSERT_TRUE(run.wait_ready()) << run.process().out() << run.process().err();
   const auto files = mapped_files(run.process().pid());
-  bool has_c_library = false;
+  bool has_tls = false;
   for (const auto& file : files) {
     const std::string name = fs::path(file).filename().string();
-    const bool c_library = name.starts_with("libc.so") || name.starts_with("libm.so") || name.starts_with("ld-linux");
-    has_c_library = has_c_library || name.starts_with("libc.so");
+    has_tls = has_tls || name.rfind("libssl.so", 0) == 0;
     for (const char* window_library : {"libglfw", "libGL", "libOpenGL", "libX11", "libxcb", "libimgui", "libfreetype"}) {
       EXPECT_NE(name.rfind(window_library, 0), 0u) << "driver mode maps " << file;
     }
-#ifdef EOVANTI_STATIC_DRIVER_LINKED
-    EXPECT_TRUE(c_library || name.find(".so") == std::string::npos) << "driver mode maps " << file;
-#else
-    (void)c_library;
-#endif
   }
-  EXPECT_TRUE(has_c_library) << "the maps were not read";
+  EXPECT_TRUE(has_tls) << "the maps were not read";
   EXPECT_EQ(fs::path(executable_of(run.process().pid())).filename(), "e-ovanti");
 }
 
