@@ -229,8 +229,11 @@ void run_phase(StandinConnection& connection, const std::vector<BenchBill>& bill
     result.sync_ms.push_back(static_cast<double>(after.sync_ns - before.sync_ns) / 1e6);
     result.sleep_ms.push_back(static_cast<double>(after.sleep_ns - before.sleep_ns) / 1e6);
     result.sync_calls.push_back(static_cast<double>(after.sync_calls - before.sync_calls));
-    if (g_probe && after.answer_calls - before.answer_calls == 1) {
-      const double held_ms = static_cast<double>(after.answer_ns - before.answer_ns) / 1e6;
+    // A bill held longer than its round trip was not what started the probe's clock: a
+    // large read before it did (the link's set-up, for the first bill after it). Its
+    // split is left out.
+    const double held_ms = static_cast<double>(after.answer_ns - before.answer_ns) / 1e6;
+    if (g_probe && after.answer_calls - before.answer_calls == 1 && held_ms <= result.latencies_ms.back()) {
       result.inside_ms.push_back(held_ms - result.sleep_ms.back() - result.sync_ms.back());
       result.legs_ms.push_back(result.latencies_ms.back() - held_ms);
     }
