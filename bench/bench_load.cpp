@@ -171,9 +171,9 @@ struct PhaseResult {
   std::vector<double> sync_ms;
   std::vector<double> sleep_ms;
   std::vector<double> sync_calls;
-  // Per bill that the probe saw answered once: the driver's time from the bill's
-  // receipt to the reply (inside, without sleeps and syncs), and the rest of the round
-  // trip (the legs).
+  // Per bill that the probe saw answered once, and held no longer than its round trip:
+  // the driver's time from the bill's receipt to the reply (inside, without sleeps and
+  // syncs), and the rest of the round trip (the legs).
   std::vector<double> inside_ms;
   std::vector<double> legs_ms;
   double seconds = 0;
