@@ -7,7 +7,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
-#include <boost/asio/execution/relationship.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -21,6 +20,7 @@
 #include <openssl/ssl.h>
 
 #include "driver/context/blocking_work.hpp"
+#include "driver/context/continuation_executor.hpp"
 #include "driver/context/mcf_runtime.hpp"
 #include "driver/context/runtime_scope.hpp"
 #include "driver/logging/log.hpp"
@@ -234,8 +234,8 @@ asio::awaitable<void> ws_connect_loop(std::shared_ptr<McfRuntime> runtime, WsLin
   // reply written), so its handlers are posted as continuations: a runtime thread keeps
   // the ones it posts for itself instead of waking the other thread to take them. Work
   // coming back from the blocking pool still wakes a runtime thread.
-  asio::any_io_executor strand = asio::prefer(asio::make_strand(co_await asio::this_coro::executor),
-                                              asio::execution::relationship.continuation);
+  asio::any_io_executor strand =
+      asio::make_strand(ContinuationExecutor<asio::any_io_executor>(co_await asio::this_coro::executor));
   asio::awaitable<void> loop = connect_loop_on_strand(std::move(runtime), std::move(options));
   co_await asio::co_spawn(strand, std::move(loop), asio::use_awaitable);
 }

@@ -21,6 +21,8 @@
 #include <boost/beast/websocket/stream.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
+#include "driver/ws_client/continuing_handler.hpp"
+
 namespace eovanti {
 
 class WatchedSocket {
@@ -42,9 +44,13 @@ class WatchedSocket {
   // Called (on the stream's executor) each time a write starts.
   void on_write_start(std::function<void()> hook) { watch_->on_start = std::move(hook); }
 
+  // A read or write that completes at once stays with the runtime thread that started it
+  // (continuing_handler.hpp).
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
-    return socket_.async_read_some(buffers, std::forward<Token>(token));
+    return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+        [this](auto handler, const Buffers& b) { socket_.async_read_some(b, continuing(std::move(handler))); },
+        token, buffers);
   }
 
   template <class Buffers, class Token>
@@ -73,7 +79,7 @@ class WatchedSocket {
         started = true;
         watch->pending_since = Clock::now();
         if (watch->on_start) watch->on_start();
-        socket.async_write_some(buffers, std::move(self));
+        socket.async_write_some(buffers, continuing(std::move(self)));
         return;
       }
       watch->pending_since.reset();
