@@ -62,8 +62,6 @@ class ContinuationExecutor {
     return ContinuationExecutor<Next>(boost::asio::prefer(inner_, p));
   }
 
-  const auto& inner() const noexcept { return inner_; }
-
   friend bool operator==(const ContinuationExecutor& a, const ContinuationExecutor& b) noexcept {
     return a.inner_ == b.inner_;
   }

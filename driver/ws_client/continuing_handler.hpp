@@ -12,6 +12,7 @@
 // Everything else of the handler (its executor, allocator, cancellation slot) is the
 // wrapped handler's own.
 
+#include <type_traits>
 #include <utility>
 
 #include <boost/asio/associator.hpp>

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,8 +45,15 @@ class TwoThreadRuntime {
 
   boost::asio::io_context& context() noexcept { return context_; }
 
-  // Gives both threads the time to fall asleep (one waits for the network, one idles).
-  static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
+  // Waits until both threads sleep (one waits for the network, one idles), for at most a
+  // second; elsewhere than on Linux, waits 5 ms.
+  void settle() {
+#if defined(__linux__)
+    for (int i = 0; i < 500 && !asleep(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+#else
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+#endif
+  }
 
   // Whether wake-ups can be counted here (Linux).
   static constexpr bool counts_wakeups() {
@@ -71,6 +79,19 @@ class TwoThreadRuntime {
   }
 
  private:
+  // Whether both threads are started and sleeping (state S in /proc/self/task/TID/stat).
+  bool asleep() {
+    std::lock_guard lock(mutex_);
+    if (tids_.size() < 2) return false;
+    for (long tid : tids_) {
+      std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      const auto end_of_name = text.rfind(") ");
+      if (end_of_name == std::string::npos || end_of_name + 2 >= text.size() || text[end_of_name + 2] != 'S') return false;
+    }
+    return true;
+  }
+
   boost::asio::io_context context_{2};
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ =
       boost::asio::make_work_guard(context_);

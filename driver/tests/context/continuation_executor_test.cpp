@@ -59,7 +59,7 @@ TEST(ContinuationExecutor, StrandChainStaysOnTheThreadRunningIt) {
   const long before = runtime.sleeps();
   for (int round = 0; round < kRounds; ++round) {
     EXPECT_EQ(chain_threads(strand, 4).size(), 1u) << "round " << round;
-    TwoThreadRuntime::settle();
+    runtime.settle();
   }
   const long sleeps = runtime.sleeps() - before;
   if (TwoThreadRuntime::counts_wakeups()) {
@@ -98,7 +98,7 @@ TEST(ContinuationExecutor, WorkFromOutsideTheRuntimeStillRuns) {
     outside.join();
     ASSERT_TRUE(ready) << "round " << round;
     EXPECT_NE(result.get(), outside_id);
-    TwoThreadRuntime::settle();
+    runtime.settle();
   }
 }
 

@@ -9,8 +9,8 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 
 #include "driver/context/continuation_executor.hpp"
@@ -39,7 +39,7 @@ TEST(WatchedSocket, ImmediateCompletionsStayWithTheThreadThatStartedThem) {
   peer.connect(acceptor.local_endpoint());
   WatchedSocket watched(runtime.context().get_executor());
   acceptor.accept(watched.next_layer());
-  TwoThreadRuntime::settle();
+  runtime.settle();
 
   constexpr int kRounds = 30;
   // Counted around each operation only: a byte arriving for a read wakes the event loop by itself.
@@ -48,7 +48,7 @@ TEST(WatchedSocket, ImmediateCompletionsStayWithTheThreadThatStartedThem) {
     const bool reading = round % 2 == 1;
     if (reading) {
       asio::write(peer, asio::buffer("r", 1));
-      TwoThreadRuntime::settle();  // the byte is there, both threads asleep
+      runtime.settle();  // the byte is there, both threads asleep
     }
     std::array<char, 1> byte{'w'};
     const long before = runtime.sleeps();
@@ -69,11 +69,11 @@ TEST(WatchedSocket, ImmediateCompletionsStayWithTheThreadThatStartedThem) {
     auto result = done.get_future();
     ASSERT_EQ(result.wait_for(10s), std::future_status::ready) << "round " << round;
     EXPECT_TRUE(result.get()) << (reading ? "read" : "write") << ", round " << round;
-    TwoThreadRuntime::settle();
+    runtime.settle();
     sleeps[reading ? 1 : 0] += runtime.sleeps() - before;
     if (!reading) {
       asio::read(peer, asio::buffer(byte));
-      TwoThreadRuntime::settle();
+      runtime.settle();
     }
   }
   if (TwoThreadRuntime::counts_wakeups()) {
