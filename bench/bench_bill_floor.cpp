@@ -34,7 +34,12 @@
 // memory). With --event-loop as well, the link's reads and writes go through an event
 // loop run by its one thread, as the driver's do, instead of a thread waiting in the
 // read; with --own-process, the driver's side runs in a process of its own (this
-// program started again), as the driver does beside the service. The figures go to
+// program started again), as the driver does beside the service. With --message-work
+// as well, the driver's side also reads each text as the driver reads a BILL (the
+// message parsed, the request hash of the bill's canonical form) and answers with the
+// result text carrying the bill's request id; with --driver-side-port it runs only the
+// driver's side, linked to a service listening on that loopback port (bench-load, which
+// then times it as it times the driver). The figures go to
 // --results as "key value" lines, and with --latencies each timed bill's round trip is
 // added to that file (bench/run runs the floors of a replay in rounds and joins them).
 // Not a test: nothing here is registered with CTest.
@@ -55,10 +60,12 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <fcntl.h>
@@ -83,6 +90,7 @@
 #include "driver/operations/certified_operations.hpp"
 #include "driver/operations/operation_journal.hpp"
 #include "driver/ws_client/bill_result_messages.hpp"
+#include "driver/ws_client/incoming_msg.hpp"
 #include "tools/saas_standin/standin_server.hpp"
 
 namespace {
@@ -177,7 +185,9 @@ struct Options {
   bool event_loop = false;
   bool own_process = false;
   bool hand_off = false;
-  // Set in the process --own-process starts: the driver's side alone, for this port.
+  bool message_work = false;
+  // The driver's side alone, linked to the service on this loopback port: set in the
+  // process --own-process starts, or given to link this floor to bench-load.
   std::uint16_t driver_side_port = 0;
   std::string tag;
 };
@@ -280,22 +290,41 @@ std::string replay_text(const std::string& tag) {
   return eovanti::bill_result_message(fmt::format("INV-{}-{:06}", tag, 0), bench_result(0), "bench-req-000000");
 }
 
+// The reply to one bill's text with the driver's own reading of it: the message parsed
+// into its command, the request hash of the bill's canonical form, and the result text
+// carrying the invoice id and the request id the message gave.
+std::string answer_as_the_driver(const std::string& text) {
+  std::optional<std::string> request_id;
+  auto message = eovanti::incoming_msg_from_str(text, request_id);
+  if (!message || !std::holds_alternative<eovanti::IncomingCertify>(*message))
+    throw std::runtime_error("not a BILL: " + text.substr(0, 80));
+  const auto& bill = std::get<eovanti::IncomingCertify>(*message);
+  if (eovanti::bill_request_hash(bill.payload).empty()) throw std::runtime_error("no request hash");
+  return eovanti::bill_result_message(bill.invoice_id, bench_result(0), request_id);
+}
+
 // The floor of a replay on an event loop: the same work as the blocking loop's, but
 // each read and write is started and completed by the one thread that runs `io`, as an
 // event-driven link's are (the thread waits in the event loop, not in the read). Ends
 // when the service closes the link.
-void replay_on_event_loop(boost::asio::io_context& io, FloorLink& ws, const std::string& reply,
+void replay_on_event_loop(boost::asio::io_context& io, FloorLink& ws, const std::string& reply, bool message_work,
                           std::vector<double>& cpu_ms) {
   boost::beast::flat_buffer buffer;
   double cpu_before = 0;
+  std::string answer;
   std::function<void()> read_next = [&] {
     cpu_before = thread_cpu_ms();
     ws.async_read(buffer, [&](boost::system::error_code ec, std::size_t) {
       if (ec) return;  // the service closed the link: all bills done
       const std::string text = boost::beast::buffers_to_string(buffer.data());
       buffer.consume(buffer.size());
-      if (eovanti::sha256_hex(text).empty()) throw std::runtime_error("no request hash");
-      ws.async_write(boost::asio::buffer(reply), [&](boost::system::error_code write_ec, std::size_t) {
+      if (message_work) {
+        answer = answer_as_the_driver(text);
+      } else if (eovanti::sha256_hex(text).empty()) {
+        throw std::runtime_error("no request hash");
+      }
+      ws.async_write(boost::asio::buffer(message_work ? answer : reply), [&](boost::system::error_code write_ec,
+                                                                               std::size_t) {
         if (write_ec) throw boost::system::system_error(write_ec);
         cpu_ms.push_back(thread_cpu_ms() - cpu_before);
         read_next();
@@ -325,7 +354,7 @@ void driver_side(const Options& o, std::uint16_t port, const std::string& tag, s
     std::unique_ptr<BlockingThread> blocking;
     if (o.hand_off) blocking = std::make_unique<BlockingThread>(o.driver_cpus);
     if (o.replay && o.event_loop) {
-      replay_on_event_loop(io, ws, replay_text(tag), cpu_ms);
+      replay_on_event_loop(io, ws, replay_text(tag), o.message_work, cpu_ms);
       return;
     }
     boost::beast::flat_buffer buffer;
@@ -468,7 +497,14 @@ int main(int argc, char** argv) {
   app.add_option("--driver-cpus", o.driver_cpus, "CPU list of the driver side (e.g. 0,1)");
   app.add_option("--load-cpus", o.load_cpus, "CPU list of the service side (e.g. 2-7)");
   app.add_flag("--own-process", o.own_process, "the driver's side in a process of its own, as the driver is");
-  app.add_option("--driver-side-port", o.driver_side_port)->group("");  // set by --own-process
+  app.add_flag("--message-work", o.message_work,
+               "with --replay --event-loop: each bill's text is also read as the driver reads it (the message "
+               "parsed, the request hash of the bill's canonical form) and answered with the result text carrying "
+               "its request id, as a service that checks its replies (bench-load) needs")
+      ->needs("--event-loop");
+  app.add_option("--driver-side-port", o.driver_side_port,
+                 "only the driver's side, linked to the service listening on this loopback port (bench-load), "
+                 "until the service closes the link; --own-process sets it for the process it starts");
   app.add_option("--tag", o.tag)->group("");
   CLI11_PARSE(app, argc, argv);
 
