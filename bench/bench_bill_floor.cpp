@@ -149,11 +149,14 @@ bool pin_this_thread(const std::string& cpus) {
   return ::pthread_setaffinity_np(::pthread_self(), sizeof(set), &set) == 0;
 }
 
-double thread_cpu_ms() {
+double cpu_ms_of(clockid_t clock) {
   timespec t{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  ::clock_gettime(clock, &t);
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
+
+double thread_cpu_ms() { return cpu_ms_of(CLOCK_THREAD_CPUTIME_ID); }
+double process_cpu_ms() { return cpu_ms_of(CLOCK_PROCESS_CPUTIME_ID); }
 
 const eovanti::bench::ProbeCounters* map_probe(const char* path) {
   if (!path || !*path) return nullptr;
@@ -186,6 +189,9 @@ struct Options {
   bool own_process = false;
   bool hand_off = false;
   bool message_work = false;
+  // Threads running the event loop of --event-loop: 1, or as many as the driver's
+  // runtime has, whose scheduler then hands the wait in the event loop over between them.
+  std::size_t loop_threads = 1;
   // The driver's side alone, linked to the service on this loopback port: set in the
   // process --own-process starts, or given to link this floor to bench-load.
   std::uint16_t driver_side_port = 0;
@@ -308,12 +314,15 @@ std::string answer_as_the_driver(const std::string& text) {
 // event-driven link's are (the thread waits in the event loop, not in the read). Ends
 // when the service closes the link.
 void replay_on_event_loop(boost::asio::io_context& io, FloorLink& ws, const std::string& reply, bool message_work,
-                          std::vector<double>& cpu_ms) {
+                          std::size_t loop_threads, const std::string& cpus, std::vector<double>& cpu_ms) {
   boost::beast::flat_buffer buffer;
   double cpu_before = 0;
+  // With several threads a bill may start on one and end on another: the process's CPU
+  // time then counts (it has no other busy thread).
+  auto cpu_now = loop_threads > 1 ? process_cpu_ms : thread_cpu_ms;
   std::string answer;
   std::function<void()> read_next = [&] {
-    cpu_before = thread_cpu_ms();
+    cpu_before = cpu_now();
     ws.async_read(buffer, [&](boost::system::error_code ec, std::size_t) {
       if (ec) return;  // the service closed the link: all bills done
       const std::string text = boost::beast::buffers_to_string(buffer.data());
@@ -326,13 +335,33 @@ void replay_on_event_loop(boost::asio::io_context& io, FloorLink& ws, const std:
       ws.async_write(boost::asio::buffer(message_work ? answer : reply), [&](boost::system::error_code write_ec,
                                                                                std::size_t) {
         if (write_ec) throw boost::system::system_error(write_ec);
-        cpu_ms.push_back(thread_cpu_ms() - cpu_before);
+        cpu_ms.push_back(cpu_now() - cpu_before);
         read_next();
       });
     });
   };
   read_next();
-  io.run();
+  // One operation of the link is outstanding at a time, so its handlers never run at
+  // once, on however many threads.
+  std::vector<std::thread> others;
+  std::mutex failed_mutex;
+  std::exception_ptr failed;
+  auto run = [&] {
+    try {
+      io.run();
+    } catch (...) {
+      std::lock_guard lock(failed_mutex);
+      if (!failed) failed = std::current_exception();
+      io.stop();
+    }
+  };
+  for (std::size_t i = 1; i < loop_threads; ++i) others.emplace_back([&] {
+    pin_this_thread(cpus);
+    run();
+  });
+  run();
+  for (auto& thread : others) thread.join();
+  if (failed) std::rethrow_exception(failed);
 }
 
 // The driver's side: connects, then for each text received does the bill's required
@@ -354,7 +383,7 @@ void driver_side(const Options& o, std::uint16_t port, const std::string& tag, s
     std::unique_ptr<BlockingThread> blocking;
     if (o.hand_off) blocking = std::make_unique<BlockingThread>(o.driver_cpus);
     if (o.replay && o.event_loop) {
-      replay_on_event_loop(io, ws, replay_text(tag), o.message_work, cpu_ms);
+      replay_on_event_loop(io, ws, replay_text(tag), o.message_work, o.loop_threads, o.driver_cpus, cpu_ms);
       return;
     }
     boost::beast::flat_buffer buffer;
@@ -494,6 +523,11 @@ int main(int argc, char** argv) {
   app.add_flag("--event-loop", o.event_loop,
                "with --replay: the link's reads and writes go through an event loop, as the driver's do")
       ->needs(replay);
+  app.add_option("--event-loop-threads", o.loop_threads,
+                 "with --event-loop: threads running the event loop (2: as many as the driver's runtime)")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 16))
+      ->needs("--event-loop");
   app.add_option("--driver-cpus", o.driver_cpus, "CPU list of the driver side (e.g. 0,1)");
   app.add_option("--load-cpus", o.load_cpus, "CPU list of the service side (e.g. 2-7)");
   app.add_flag("--own-process", o.own_process, "the driver's side in a process of its own, as the driver is");
