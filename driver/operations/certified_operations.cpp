@@ -140,10 +140,15 @@ Status record_certified_operation(McfRuntime& runtime, std::string_view operatio
 std::optional<Result<CreateInvoiceResult>> recall_certified_operation(McfRuntime& runtime,
                                                                       std::string_view operation_key,
                                                                       std::string_view request_hash) {
+  return recall_certified_operation(runtime, operation_key, [request_hash] { return std::string(request_hash); });
+}
+
+std::optional<Result<CreateInvoiceResult>> recall_certified_operation(
+    McfRuntime& runtime, std::string_view operation_key, const std::function<std::string()>& request_hash) {
   if (!runtime.journal || runtime.journal->lock_poisoned()) return std::nullopt;
   auto entry = runtime.journal->recent().recall(operation_key);
   if (!entry) return std::nullopt;
-  if (entry->request_hash != request_hash) return Result<CreateInvoiceResult>(fail(different_content(operation_key)));
+  if (entry->request_hash != request_hash()) return Result<CreateInvoiceResult>(fail(different_content(operation_key)));
   return Result<CreateInvoiceResult>(std::move(entry->result));
 }
 

@@ -4,6 +4,7 @@
 // device certified. Both run on the blocking pool under the profile's journal lock.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,9 @@ Status record_certified_operation(McfRuntime& runtime, std::string_view operatio
 std::optional<Result<CreateInvoiceResult>> recall_certified_operation(McfRuntime& runtime,
                                                                       std::string_view operation_key,
                                                                       std::string_view request_hash);
+// The same, the request hash computed only when the key is kept (a new bill costs no hash).
+std::optional<Result<CreateInvoiceResult>> recall_certified_operation(
+    McfRuntime& runtime, std::string_view operation_key, const std::function<std::string()>& request_hash);
 
 // ---- asynchronous wrappers: the caller passes the runtime it carries (the runtime
 // scope of synchronous code does not follow a coroutine); the work runs on the blocking

@@ -200,6 +200,7 @@ asio::awaitable<DriverError> run_profiles(const std::vector<DriverProfileConfig>
     link.dispatch = [](std::shared_ptr<McfRuntime> rt, WsCommand command) {
       return ws_dispatch_message(std::move(rt), std::move(command));
     };
+    link.immediate_reply = ws_immediate_reply;
     profile_tasks.spawn(ws_client_task(runtime, std::move(link)));
     ReadySender sender = [share = ready_share](EndpointReadyReport report) {
       share->channel->try_send(boost::system::error_code{}, std::move(report));

@@ -296,6 +296,18 @@ boost::asio::awaitable<Result<CreateInvoiceResult>> certify_claimed_bill(std::sh
 
 }  // namespace
 
+std::optional<Result<CreateInvoiceResult>> recall_remembered_bill(McfRuntime& runtime, const BillInput& bill) {
+  auto key = operation_key(bill);
+  if (!key) return std::nullopt;
+  return recall_certified_operation(runtime, *key, [&bill] { return bill_request_hash(bill); });
+}
+
+std::string remembered_bill_reply(std::string invoice_id, const Result<CreateInvoiceResult>& remembered,
+                                  const std::optional<std::string>& request_id) {
+  if (!remembered) return bill_result_error_message(std::move(invoice_id), error_display(remembered.error()));
+  return bill_result_message(invoice_id, *remembered, request_id);
+}
+
 boost::asio::awaitable<std::string> certify_bill(std::shared_ptr<McfRuntime> runtime, std::string invoice_id,
                                                  BillInput bill, ProfileDeviceOperations ops,
                                                  std::optional<std::string> request_id) {
@@ -306,8 +318,7 @@ boost::asio::awaitable<std::string> certify_bill(std::shared_ptr<McfRuntime> run
   // A key whose certified result this process committed or read back lately is answered
   // as the journal would answer it, without a journal round trip.
   if (auto remembered = recall_certified_operation(*runtime, *key, request_hash)) {
-    if (!*remembered) co_return bill_result_error_message(std::move(invoice_id), error_display(remembered->error()));
-    co_return bill_result_message(invoice_id, **remembered, request_id);
+    co_return remembered_bill_reply(std::move(invoice_id), *remembered, request_id);
   }
 
   Result<BlockingSteps> steps =

@@ -49,6 +49,17 @@ std::shared_ptr<const InvoiceMarks> certification_marks(std::shared_ptr<McfRunti
                                                         std::string request_hash, std::string device_kind,
                                                         std::shared_ptr<std::optional<Status>> recorded = {});
 
+// What the journal would answer for a bill whose key this process committed or read
+// back lately (its result, or the refusal of other content under that key), known at
+// once: no journal round trip, no wait, nothing blocking. nullopt when the key is not
+// kept, or the bill has no valid key: certify_bill then answers. The request hash is
+// computed only for a kept key.
+std::optional<Result<CreateInvoiceResult>> recall_remembered_bill(McfRuntime& runtime, const BillInput& bill);
+
+// The reply certify_bill gives for what that recall found.
+std::string remembered_bill_reply(std::string invoice_id, const Result<CreateInvoiceResult>& remembered,
+                                  const std::optional<std::string>& request_id = std::nullopt);
+
 // The whole road; yields the BILL_RESULT reply text for this invoice id. A key whose
 // certified result this process committed or read back lately is answered without a
 // journal round trip; otherwise the journal steps before the device (first lookup,

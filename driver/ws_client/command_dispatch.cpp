@@ -83,6 +83,16 @@ std::string check_result_message(const Status& outcome) {
   return success_reply("CHECK_RESULT", std::move(data));
 }
 
+std::optional<std::string> ws_immediate_reply(McfRuntime& runtime, const WsCommand& command) {
+  if (!command.message) return std::nullopt;
+  const auto* certify = std::get_if<IncomingCertify>(&*command.message);
+  if (!certify) return std::nullopt;
+  auto remembered = recall_remembered_bill(runtime, certify->payload);
+  if (!remembered) return std::nullopt;
+  log_info(log_target::ws_client, "[wss] BILL reçu — invoiceId: {}", certify->invoice_id);
+  return remembered_bill_reply(certify->invoice_id, *remembered, command.request_id);
+}
+
 boost::asio::awaitable<std::optional<std::string>> ws_dispatch_with(std::shared_ptr<McfRuntime> runtime,
                                                                     WsCommand command, CommandServices services) {
   const std::string& text = command.text;

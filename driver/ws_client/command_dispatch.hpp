@@ -46,6 +46,11 @@ boost::asio::awaitable<std::optional<std::string>> ws_dispatch_with(std::shared_
 boost::asio::awaitable<std::optional<std::string>> ws_dispatch_with(std::shared_ptr<McfRuntime> runtime,
                                                                     std::string text, CommandServices services);
 
+// The link's immediate reply (a WsImmediateReplyFn): a BILL whose key this process
+// remembers is answered from memory, after its "[wss] BILL reçu" line; nullopt for
+// every other command.
+std::optional<std::string> ws_immediate_reply(McfRuntime& runtime, const WsCommand& command);
+
 // The reply texts of the three device commands.
 std::string info_result_message(const Result<DeviceInfo>& outcome);
 std::string ports_result_message(const Result<PortOverview>& outcome);

@@ -22,6 +22,8 @@ struct WsLinkOptions {
   WsTimings timings;
   // Handles each command; required.
   WsDispatchFn dispatch;
+  // Answers a command at once when it can, before the dispatch; optional.
+  WsImmediateReplyFn immediate_reply;
 };
 
 // The profile's long-lived link task: runs ws_connect_loop for the given runtime. Never

@@ -191,7 +191,7 @@ asio::awaitable<WsSessionOutcome> attempt(const std::shared_ptr<McfRuntime>& run
   // The command tasks run on the link's strand too: handing a command over and its reply
   // back then wakes no other thread. Their blocking work goes to the blocking pool.
   // Named: GCC 12 may destroy a temporary of a co_await operand twice.
-  WsSessionContext session{runtime, options.dispatch, strand, options.timings};
+  WsSessionContext session{runtime, options.dispatch, strand, options.timings, options.immediate_reply};
   WsSessionOutcome outcome = co_await ws_session_loop(ws, std::move(session));
   co_return outcome;
 }

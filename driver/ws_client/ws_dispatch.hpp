@@ -49,4 +49,10 @@ inline WsCommand ws_command_with_request_id(std::string text) {
 using WsDispatchFn = std::function<boost::asio::awaitable<std::optional<std::string>>(
     std::shared_ptr<McfRuntime> runtime, WsCommand command)>;
 
+// The reply to a command that needs no waiting and no blocking work (a replay this
+// process can answer from memory), made on the link's strand, or nullopt: the command
+// then goes to the dispatch. The link asks it only when no command runs or waits, so
+// the replies keep the order of the commands.
+using WsImmediateReplyFn = std::function<std::optional<std::string>(McfRuntime& runtime, const WsCommand& command)>;
+
 }  // namespace eovanti

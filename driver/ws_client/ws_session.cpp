@@ -91,6 +91,15 @@ class Session {
           if (!event.is_text) break;
           // Read once: the PONG is dropped here, every other command goes on with its parse.
           if (WsCommand command = ws_command_with_request_id(std::move(event.text)); !is_pong(command.message)) {
+            // Nothing runs, so nothing waits either: a reply that needs no waiting goes
+            // out now, in its turn, without a task of its own.
+            if (!command_running_ && context_.immediate_reply && context_.runtime) {
+              if (auto reply = context_.immediate_reply(*context_.runtime, command)) {
+                if (WsSessionOutcome failed = co_await send(reply_with_request_id(std::move(*reply), command.request_id)))
+                  co_return finish(std::move(failed));
+                break;
+              }
+            }
             if (!queue_.try_send(error_code{}, std::move(command))) {
               co_return finish(std::string(
                   "File WebSocket pleine (16 commandes en attente) ; aucune commande supplémentaire acceptée"));

@@ -27,6 +27,8 @@ struct WsSessionContext {
   // Where the command tasks run (the link's strand, on the asynchronous runtime's workers).
   boost::asio::any_io_executor worker_executor;
   WsTimings timings;
+  // Asked first when nothing runs or waits; optional.
+  WsImmediateReplyFn immediate_reply = nullptr;
 };
 
 // Runs the connection to its end: keep-alive PING every period, the silence rule, the

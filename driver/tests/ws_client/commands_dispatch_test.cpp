@@ -8,6 +8,7 @@
 #include "driver/logging/log.hpp"
 #include "driver/tests/ws_client/commands_test_support.hpp"
 #include "driver/ws_client/command_dispatch.hpp"
+#include "driver/ws_client/ws_dispatch.hpp"
 
 namespace eovanti {
 namespace {
@@ -333,6 +334,48 @@ TEST_F(Dispatch, InvoiceIdWithControlCharactersStaysOnOneLogLine) {
   for (const auto& line : lines) {
     EXPECT_EQ(line.find_first_of("\n\r\x1b"), std::string::npos) << line;
   }
+}
+
+// ---- a replay answered at once ----
+
+// The link's immediate reply gives a remembered bill exactly the reply the dispatch would
+// give it (the same text, "_reqId" in place, the same refusal of other content), after
+// the same "BILL reçu" line; anything else, and a bill not yet certified, is left to the
+// dispatch without a line.
+TEST_F(Dispatch, RememberedBillIsAnsweredAtOnceAsTheDispatchAnswersIt) {
+  auto rt = make_runtime(profile_config(dir));
+  const std::string bill = R"({"_reqId":"r-1","type":"BILL","invoiceId":"INV-9","payload":{"isf":"ISF-1",)"
+                           R"("invoice_number":"F-9","products":[{"label":"Pain","tax":"B","price":500}],)"
+                           R"("payments":[{"mode":"E","amount":500}]}})";
+  const std::string other_content = R"({"_reqId":"r-3","type":"BILL","invoiceId":"INV-9","payload":{"isf":"ISF-1",)"
+                                    R"("invoice_number":"F-9","products":[{"label":"Pain","tax":"B","price":700}],)"
+                                    R"("payments":[{"mode":"E","amount":700}]}})";
+  auto dispatched = [&](const std::string& text) {
+    CommandServices services{device_operations_for(rt->config, fast_device()), fixed_ports({})};
+    return runner.run(ws_dispatch_with(rt, ws_command_with_request_id(text), std::move(services)));
+  };
+
+  for (const std::string& text : {bill, std::string(R"({"type":"INFO","_reqId":"r-2"})"), std::string("not json {"),
+                                  std::string(R"({"type":"PONG"})")}) {
+    EXPECT_EQ(ws_immediate_reply(*rt, ws_command_with_request_id(text)), std::nullopt) << text;
+  }
+  EXPECT_TRUE(cap.lines().empty());
+
+  ASSERT_TRUE(dispatched(bill));  // certified
+  cap.clear();
+  const auto at_once = ws_immediate_reply(*rt, ws_command_with_request_id(bill));
+  ASSERT_TRUE(at_once);
+  EXPECT_EQ(cap.lines(), (std::vector<std::string>{
+                             "INFO e_ovanti_driver::ws_client: [wss] BILL re\xC3\xA7u \xE2\x80\x94 invoiceId: INV-9",
+                             "INFO e_ovanti_driver::ws_client: [wss] CERTIFIED INV-9 \xE2\x80\x94 DGI# F-9"}));
+  EXPECT_TRUE(at_once->starts_with(R"({"_reqId":"r-1","data":{)")) << *at_once;
+  EXPECT_EQ(at_once, dispatched(bill));
+
+  const auto refused = ws_immediate_reply(*rt, ws_command_with_request_id(other_content));
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused->find("existe déjà avec un contenu différent"), std::string::npos) << *refused;
+  EXPECT_EQ(refused, dispatched(other_content));
+  EXPECT_EQ(journal_rows(dir / "journal.sqlite3"), std::vector<std::string>{"invoice:ISF-1:F-9|korvane|CERTIFIEE"});
 }
 
 }  // namespace

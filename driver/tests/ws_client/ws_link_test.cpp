@@ -328,6 +328,52 @@ TEST_F(WsLinkTest, SixteenWaitingCommandsAreKeptAndRunInOrder) {
   EXPECT_EQ(log.count("[wss] Connexion perdue"), 0u);
 }
 
+// A command the immediate reply answers goes out at once, without the dispatch, when
+// nothing runs; while a command runs it waits its turn in the queue like any other and
+// goes to the dispatch, so that the replies keep the order of the commands.
+TEST_F(WsLinkTest, ImmediateReplyOnlyWhenNothingRunsAndRepliesKeepTheirOrder) {
+  StandinServer server(standin_options());
+  ScriptedDispatch dispatch;
+  dispatch.set_reply([](const std::string& text) { return std::optional<std::string>("re:" + text); });
+  WsLinkOptions options = options_for(server.port(), dispatch);
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  auto runtime_seen = std::make_shared<std::atomic<const McfRuntime*>>(nullptr);
+  options.immediate_reply = [asked, runtime_seen](McfRuntime& runtime,
+                                                  const WsCommand& command) -> std::optional<std::string> {
+    ++*asked;
+    runtime_seen->store(&runtime);
+    if (command.text.find("now") == std::string::npos) return std::nullopt;
+    if (command.text.starts_with("{")) return R"({"type":"NOW_RESULT"})";
+    return "at once:" + command.text;
+  };
+  LinkRunner link(profile(), std::move(options));
+  auto connection = server.next_connection(5s);
+  ASSERT_TRUE(connection);
+
+  connection->send_text("now-1");
+  EXPECT_EQ(connection->next_text(5s), "at once:now-1");
+  connection->send_text(R"({"type":"now","_reqId":"r-9"})");  // the request id is set as for any reply
+  EXPECT_EQ(connection->next_text(5s), R"({"_reqId":"r-9","type":"NOW_RESULT"})");
+  connection->send_text("later");
+  EXPECT_EQ(connection->next_text(5s), "re:later");
+  EXPECT_EQ(asked->load(), 3);
+
+  dispatch.hold();
+  connection->send_text("c0");
+  ASSERT_TRUE(dispatch.wait_calls(2));
+  connection->send_text("now-2");
+  connection->send_text("c1");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(asked->load(), 4) << "asked only while nothing runs";
+  dispatch.release();
+  EXPECT_EQ(connection->next_text(5s), "re:c0");
+  EXPECT_EQ(connection->next_text(5s), "re:now-2");
+  EXPECT_EQ(connection->next_text(5s), "re:c1");
+  EXPECT_EQ(dispatch.texts(), (std::vector<std::string>{"later", "c0", "now-2", "c1"}));
+  EXPECT_EQ(runtime_seen->load(), link.runtime().get());
+  EXPECT_FALSE(connection->closed());
+}
+
 TEST_F(WsLinkTest, SeventeenthWaitingCommandEndsTheConnection) {
   StandinServer server(standin_options());
   ScriptedDispatch dispatch;
