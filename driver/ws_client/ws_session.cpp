@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -45,6 +47,7 @@ constexpr std::uint16_t kCloseKeyRefused = 4401;
 constexpr std::uint16_t kCloseDriverAlreadyConnected = 4409;
 
 constexpr std::string_view kWriteTimedOut = "Délai d'écriture WebSocket dépassé";
+constexpr std::string_view kCommandFailed = "Échec du traitement WebSocket";
 
 using CommandQueue = asio::experimental::channel<void(error_code, WsCommand)>;
 
@@ -94,7 +97,15 @@ class Session {
             // Nothing runs, so nothing waits either: a reply that needs no waiting goes
             // out now, in its turn, without a task of its own.
             if (!command_running_ && context_.immediate_reply && context_.runtime) {
-              if (auto reply = context_.immediate_reply(*context_.runtime, command)) {
+              std::optional<std::string> reply;
+              bool reply_failed = false;
+              try {
+                reply = context_.immediate_reply(*context_.runtime, command);
+              } catch (...) {
+                reply_failed = true;  // as a command task that fails
+              }
+              if (reply_failed) co_return finish(std::string(kCommandFailed));
+              if (reply) {
                 if (WsSessionOutcome failed = co_await send(reply_with_request_id(std::move(*reply), command.request_id)))
                   co_return finish(std::move(failed));
                 break;
@@ -121,7 +132,7 @@ class Session {
         }
         case SessionEvent::Kind::CommandEnded:
           command_running_ = false;
-          if (event.command_failed) co_return finish(std::string("Échec du traitement WebSocket"));
+          if (event.command_failed) co_return finish(std::string(kCommandFailed));
           if (event.reply) {
             if (WsSessionOutcome failed = co_await send(std::move(*event.reply))) co_return finish(std::move(failed));
           }

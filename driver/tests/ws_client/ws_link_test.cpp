@@ -404,18 +404,30 @@ TEST_F(WsLinkTest, SeventeenthWaitingCommandEndsTheConnection) {
   EXPECT_FALSE(first->next_text(50ms).has_value());
 }
 
+// A command task that fails, or an immediate reply that fails, ends the connection alike.
 TEST_F(WsLinkTest, FailedCommandTaskEndsTheConnection) {
-  StandinServer server(standin_options());
-  ScriptedDispatch dispatch;
-  dispatch.set_reply([](const std::string&) -> std::optional<std::string> { throw std::runtime_error("boom"); });
-  LinkRunner link(profile(), options_for(server.port(), dispatch));
-  auto connection = server.next_connection(5s);
-  ASSERT_TRUE(connection);
-  connection->send_text(R"({"type":"CHECK"})");
-  EXPECT_TRUE(wait_for_log(log,
-                           "[wss] Connexion perdue : Échec du traitement WebSocket. Reconnexion dans 1s… (tentative 1)"));
-  EXPECT_TRUE(connection->wait_closed(5s));
-  EXPECT_FALSE(connection->next_text(50ms).has_value());
+  for (const bool at_once : {false, true}) {
+    SCOPED_TRACE(at_once ? "immediate reply" : "command task");
+    log.clear();
+    StandinServer server(standin_options());
+    ScriptedDispatch dispatch;
+    dispatch.set_reply([](const std::string&) -> std::optional<std::string> { throw std::runtime_error("boom"); });
+    WsLinkOptions options = options_for(server.port(), dispatch);
+    if (at_once) {
+      options.immediate_reply = [](McfRuntime&, const WsCommand&) -> std::optional<std::string> {
+        throw std::runtime_error("boom");
+      };
+    }
+    LinkRunner link(profile(), std::move(options));
+    auto connection = server.next_connection(5s);
+    ASSERT_TRUE(connection);
+    connection->send_text(R"({"type":"CHECK"})");
+    EXPECT_TRUE(wait_for_log(
+        log, "[wss] Connexion perdue : Échec du traitement WebSocket. Reconnexion dans 1s… (tentative 1)"));
+    EXPECT_TRUE(connection->wait_closed(5s));
+    EXPECT_FALSE(connection->next_text(50ms).has_value());
+    EXPECT_EQ(dispatch.texts().size(), at_once ? 0u : 1u);
+  }
 }
 
 // A loopback TCP relay between the link and the stand-in. What the link writes goes on
