@@ -137,19 +137,30 @@ Status record_certified_operation(McfRuntime& runtime, std::string_view operatio
                                     std::chrono::system_clock::now());
 }
 
+namespace {
+
+// The recall, the request hash asked of `hash_of` only for a kept key.
+template <class HashOf>
+std::optional<Result<CreateInvoiceResult>> recall_with(McfRuntime& runtime, std::string_view operation_key,
+                                                       HashOf&& hash_of) {
+  if (!runtime.journal || runtime.journal->lock_poisoned()) return std::nullopt;
+  auto entry = runtime.journal->recent().recall(operation_key);
+  if (!entry) return std::nullopt;
+  if (entry->request_hash != hash_of()) return Result<CreateInvoiceResult>(fail(different_content(operation_key)));
+  return Result<CreateInvoiceResult>(std::move(entry->result));
+}
+
+}  // namespace
+
 std::optional<Result<CreateInvoiceResult>> recall_certified_operation(McfRuntime& runtime,
                                                                       std::string_view operation_key,
                                                                       std::string_view request_hash) {
-  return recall_certified_operation(runtime, operation_key, [request_hash] { return std::string(request_hash); });
+  return recall_with(runtime, operation_key, [request_hash] { return request_hash; });
 }
 
 std::optional<Result<CreateInvoiceResult>> recall_certified_operation(
     McfRuntime& runtime, std::string_view operation_key, const std::function<std::string()>& request_hash) {
-  if (!runtime.journal || runtime.journal->lock_poisoned()) return std::nullopt;
-  auto entry = runtime.journal->recent().recall(operation_key);
-  if (!entry) return std::nullopt;
-  if (entry->request_hash != request_hash()) return Result<CreateInvoiceResult>(fail(different_content(operation_key)));
-  return Result<CreateInvoiceResult>(std::move(entry->result));
+  return recall_with(runtime, operation_key, request_hash);
 }
 
 // The blocking work is built as a named object before the co_await: a lambda temporary
