@@ -60,7 +60,8 @@ class Session {
         events_(std::make_shared<EventChannel>(strand, 0)),
         queue_(strand, kCommandQueueCapacity),
         tick_timer_(strand),
-        watchdog_timer_(strand, Clock::time_point::max()) {}
+        watchdog_timer_(strand, Clock::time_point::max()),
+        send_turn_(strand) {}
 
   asio::awaitable<WsSessionOutcome> run() {
     started_ = Clock::now();
@@ -87,38 +88,24 @@ class Session {
   asio::awaitable<WsSessionOutcome> main_loop() {
     for (;;) {
       if (!command_running_) start_next_command();
+      loop_waiting_ = true;
       auto [ec, event] = co_await events_->async_receive(kNoThrow);
+      loop_waiting_ = false;
       if (ec) co_return finish(fmt::format("Erreur lecture WebSocket : {}", ec.message()));
       switch (event.kind) {
-        case SessionEvent::Kind::Message:
-          if (!event.is_text) break;
-          // Read once: the PONG is dropped here, every other command goes on with its parse.
-          if (WsCommand command = ws_command_with_request_id(std::move(event.text)); !is_pong(command.message)) {
-            // Nothing runs, so nothing waits either: a reply that needs no waiting goes
-            // out now, in its turn, without a task of its own.
-            if (!command_running_ && context_.immediate_reply && context_.runtime) {
-              std::optional<std::string> reply;
-              bool reply_failed = false;
-              try {
-                reply = context_.immediate_reply(*context_.runtime, command);
-              } catch (...) {
-                reply_failed = true;  // as a command task that fails
-              }
-              if (reply_failed) co_return finish(std::string(kCommandFailed));
-              if (reply) {
-                if (WsSessionOutcome failed = co_await send(reply_with_request_id(std::move(*reply), command.request_id)))
-                  co_return finish(std::move(failed));
-                break;
-              }
-            }
-            if (!queue_.try_send(error_code{}, std::move(command))) {
-              co_return finish(std::string(
-                  "File WebSocket pleine (16 commandes en attente) ; aucune commande supplémentaire acceptée"));
-            }
+        case SessionEvent::Kind::Command:
+          if (!command_running_ && !event.asked_at_once && answers_at_once()) {
+            AtOnce at_once = co_await answer_at_once(*event.command);
+            if (at_once.failed) co_return finish(std::move(at_once.failed));
+            if (at_once.answered) break;
+          }
+          if (!queue_.try_send(error_code{}, std::move(*event.command))) {
+            co_return finish(std::string(
+                "File WebSocket pleine (16 commandes en attente) ; aucune commande supplémentaire acceptée"));
           }
           break;
-        case SessionEvent::Kind::ReadEnded:
-          co_return finish(std::move(event.read_outcome));
+        case SessionEvent::Kind::ReaderEnded:
+          co_return finish(std::move(event.reader_outcome));
         case SessionEvent::Kind::Tick: {
           Clock::duration silence = Clock::now() - last_frame_;
           if (silence > context_.timings.silence_limit) {
@@ -141,7 +128,11 @@ class Session {
     }
   }
 
-  // Reads messages until the stream ends or fails, handing each to the loop.
+  // Reads messages until the stream ends or fails. Each command (a Text message other
+  // than a PONG, which only counts as received, as other messages do) is parsed here once
+  // and handed to the loop. While the loop waits with no command running (so none waits
+  // either), a command the immediate reply answers is answered from here, in its turn,
+  // without the hand-over.
   asio::awaitable<void> reader() {
     for (;;) {
       beast::flat_buffer buffer;
@@ -149,18 +140,60 @@ class Session {
       (void)size;
       if (stopping_) co_return;
       SessionEvent event;
-      if (!ec) {
-        last_frame_ = Clock::now();
-        event.kind = SessionEvent::Kind::Message;
-        event.is_text = ws_.got_text();
-        if (event.is_text) event.text = beast::buffers_to_string(buffer.data());
-      } else {
-        event.kind = SessionEvent::Kind::ReadEnded;
-        event.read_outcome = read_end_outcome(ec);
+      if (ec) {
+        event.kind = SessionEvent::Kind::ReaderEnded;
+        event.reader_outcome = read_end_outcome(ec);
+        co_await events_->async_send(error_code{}, std::move(event), kNoThrow);
+        co_return;
       }
+      last_frame_ = Clock::now();
+      if (!ws_.got_text()) continue;
+      WsCommand command = ws_command_with_request_id(beast::buffers_to_string(buffer.data()));
+      if (is_pong(command.message)) continue;
+      if (loop_waiting_ && !command_running_ && answers_at_once()) {
+        AtOnce at_once = co_await answer_at_once(command);
+        if (stopping_) co_return;
+        if (at_once.failed) {
+          event.kind = SessionEvent::Kind::ReaderEnded;
+          event.reader_outcome = std::move(at_once.failed);
+          co_await events_->async_send(error_code{}, std::move(event), kNoThrow);
+          co_return;
+        }
+        if (at_once.answered) continue;
+        event.asked_at_once = true;
+      }
+      event.kind = SessionEvent::Kind::Command;
+      event.command = std::move(command);
       auto [send_ec] = co_await events_->async_send(error_code{}, std::move(event), kNoThrow);
-      if (send_ec || ec || stopping_) co_return;
+      if (send_ec || stopping_) co_return;
     }
+  }
+
+  bool answers_at_once() const { return context_.immediate_reply && context_.runtime; }
+
+  // What became of a command offered to the immediate reply: answered (its reply sent,
+  // or the send's failure), or left for the dispatch; a reply that throws fails as a
+  // command task does.
+  struct AtOnce {
+    bool answered = false;
+    WsSessionOutcome failed;
+  };
+
+  // Asks the immediate reply for a command and sends the reply it gives. Called only
+  // while no command runs, so none waits and the reply goes out in its turn.
+  asio::awaitable<AtOnce> answer_at_once(const WsCommand& command) {
+    AtOnce result;
+    std::optional<std::string> reply;
+    try {
+      reply = context_.immediate_reply(*context_.runtime, command);
+    } catch (...) {
+      result.failed = std::string(kCommandFailed);
+      co_return result;
+    }
+    if (!reply) co_return result;
+    result.answered = true;
+    result.failed = co_await send(reply_with_request_id(std::move(*reply), command.request_id));
+    co_return result;
   }
 
   // One tick per period from the start of the connection. The tick due at the start is
@@ -239,12 +272,24 @@ class Session {
   // Writes one Text message, the whole of it bounded by the write time-out (the watchdog
   // keeps that deadline); the error text on failure.
   asio::awaitable<WsSessionOutcome> send(std::string text) {
+    // One send at a time: the loop's (a PING) may come while the reader sends a reply.
+    while (send_busy_) {
+      send_turn_waiting_ = true;
+      send_turn_.expires_at(Clock::time_point::max());
+      co_await send_turn_.async_wait(kNoThrow);
+    }
+    send_busy_ = true;
     sending_since_ = Clock::now();
     arm_watchdog(*sending_since_ + context_.timings.write_timeout);
     ws_.text(true);
     auto [ec, size] = co_await ws_.async_write(asio::buffer(text), kNoThrow);
     (void)size;
     sending_since_.reset();
+    send_busy_ = false;
+    if (send_turn_waiting_) {
+      send_turn_waiting_ = false;
+      send_turn_.cancel();
+    }
     if (write_stuck_) co_return std::string(kWriteTimedOut);
     if (ec) co_return fmt::format("Erreur écriture WebSocket : {}", ec.message());
     co_return std::nullopt;
@@ -283,6 +328,7 @@ class Session {
     stopping_ = true;
     tick_timer_.cancel();
     watchdog_timer_.cancel();
+    send_turn_.cancel();
     events_->cancel();
     events_->close();
     queue_.cancel();
@@ -305,9 +351,16 @@ class Session {
   CommandQueue queue_;
   asio::steady_timer tick_timer_;
   asio::steady_timer watchdog_timer_;
+  // Wakes a send waiting for the one under way.
+  asio::steady_timer send_turn_;
   Clock::time_point started_;
   Clock::time_point last_frame_;
   bool command_running_ = false;
+  // The loop waits for its next event (and so does not send).
+  bool loop_waiting_ = false;
+  // A send is under way; another waits for send_turn_.
+  bool send_busy_ = false;
+  bool send_turn_waiting_ = false;
   bool stopping_ = false;
   // The code of the server's Close, once it has arrived (0 when it carried none).
   std::optional<std::uint16_t> close_code_;

@@ -9,19 +9,21 @@
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "driver/ws_client/ws_dispatch.hpp"
 #include "driver/ws_client/ws_session.hpp"
 
 namespace eovanti {
 
 // Something a connection's loop has to handle.
 struct SessionEvent {
-  enum class Kind { Message, ReadEnded, Tick, CommandEnded };
+  enum class Kind { Command, ReaderEnded, Tick, CommandEnded };
   Kind kind = Kind::Tick;
-  // Message: a Text message and its text (other messages only count as received).
-  bool is_text = false;
-  std::string text;
-  // ReadEnded: how the stream of messages ended.
-  WsSessionOutcome read_outcome;
+  // Command: a command received (a Text message other than a PONG), parsed once, and
+  // whether the reader has already asked the immediate reply for it (in vain).
+  std::optional<WsCommand> command;
+  bool asked_at_once = false;
+  // ReaderEnded: how the stream of messages ended, or how the reader's own reply failed.
+  WsSessionOutcome reader_outcome;
   // CommandEnded: the task failed, or yielded this reply.
   bool command_failed = false;
   std::optional<std::string> reply;

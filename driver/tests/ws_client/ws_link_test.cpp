@@ -532,6 +532,39 @@ TEST_F(WsLinkTest, ReplyThatCannotBeWrittenInTimeTimesOut) {
   }
 }
 
+// A PING that falls due while a reply given at once is still being written waits for
+// that write, then goes out after it: the reply arrives whole and the PINGs go on.
+TEST_F(WsLinkTest, PingDueDuringAReplyGivenAtOnceFollowsIt) {
+  StandinServer server(standin_options());
+  ThrottledRelay relay(server.port());
+  ScriptedDispatch dispatch;
+  dispatch.set_reply([](const std::string& text) { return std::optional<std::string>("re:" + text); });
+  WsTimings timings = quiet_timings();
+  timings.ping_period = 100ms;
+  WsLinkOptions options = options_for(relay.port(), dispatch, timings);
+  const std::string large(4 << 20, 'x');  // about 0.4 s through the relay
+  options.immediate_reply = [&large](McfRuntime&, const WsCommand& command) -> std::optional<std::string> {
+    if (command.text == "now") return large;
+    return std::nullopt;
+  };
+  LinkRunner link(profile(), std::move(options));
+  auto connection = server.next_connection(5s);
+  ASSERT_TRUE(connection);
+
+  connection->send_text("now");
+  std::optional<std::string> reply = connection->next_text(10s);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->size(), large.size());
+  EXPECT_EQ(*reply, large);
+  const std::size_t pings = connection->ping_count();
+  EXPECT_TRUE(connection->wait_for_pings(pings + 2, 5s));
+  connection->send_text("later");
+  EXPECT_EQ(connection->next_text(5s), "re:later");
+  EXPECT_EQ(dispatch.texts(), (std::vector<std::string>{"later"}));
+  EXPECT_FALSE(connection->closed());
+  EXPECT_EQ(log.count("[wss] Connexion perdue"), 0u);
+}
+
 // ---- how a connection ends ----
 
 TEST_F(WsLinkTest, CloseCodesDecideTheOutcome) {
