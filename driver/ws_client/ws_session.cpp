@@ -139,24 +139,20 @@ class Session {
       auto [ec, size] = co_await ws_.async_read(buffer, kNoThrow);
       (void)size;
       if (stopping_) co_return;
-      SessionEvent event;
       if (ec) {
-        event.kind = SessionEvent::Kind::ReaderEnded;
-        event.reader_outcome = read_end_outcome(ec);
-        co_await events_->async_send(error_code{}, std::move(event), kNoThrow);
+        co_await hand_reader_end(read_end_outcome(ec));
         co_return;
       }
       last_frame_ = Clock::now();
       if (!ws_.got_text()) continue;
       WsCommand command = ws_command_with_request_id(beast::buffers_to_string(buffer.data()));
       if (is_pong(command.message)) continue;
+      SessionEvent event;
       if (loop_waiting_ && !command_running_ && answers_at_once()) {
         AtOnce at_once = co_await answer_at_once(command);
         if (stopping_) co_return;
         if (at_once.failed) {
-          event.kind = SessionEvent::Kind::ReaderEnded;
-          event.reader_outcome = std::move(at_once.failed);
-          co_await events_->async_send(error_code{}, std::move(event), kNoThrow);
+          co_await hand_reader_end(std::move(at_once.failed));
           co_return;
         }
         if (at_once.answered) continue;
@@ -167,6 +163,15 @@ class Session {
       auto [send_ec] = co_await events_->async_send(error_code{}, std::move(event), kNoThrow);
       if (send_ec || stopping_) co_return;
     }
+  }
+
+  // Hands the loop the reason the reader stops: the end of the stream, or the failure
+  // of a reply of its own.
+  asio::awaitable<void> hand_reader_end(WsSessionOutcome outcome) {
+    SessionEvent event;
+    event.kind = SessionEvent::Kind::ReaderEnded;
+    event.reader_outcome = std::move(outcome);
+    co_await events_->async_send(error_code{}, std::move(event), kNoThrow);
   }
 
   bool answers_at_once() const { return context_.immediate_reply && context_.runtime; }
@@ -273,19 +278,17 @@ class Session {
   // keeps that deadline); the error text on failure.
   asio::awaitable<WsSessionOutcome> send(std::string text) {
     // One send at a time: the loop's (a PING) may come while the reader sends a reply.
-    while (send_busy_) {
+    while (sending_since_) {
       send_turn_waiting_ = true;
       send_turn_.expires_at(Clock::time_point::max());
       co_await send_turn_.async_wait(kNoThrow);
     }
-    send_busy_ = true;
     sending_since_ = Clock::now();
     arm_watchdog(*sending_since_ + context_.timings.write_timeout);
     ws_.text(true);
     auto [ec, size] = co_await ws_.async_write(asio::buffer(text), kNoThrow);
     (void)size;
     sending_since_.reset();
-    send_busy_ = false;
     if (send_turn_waiting_) {
       send_turn_waiting_ = false;
       send_turn_.cancel();
@@ -358,14 +361,13 @@ class Session {
   bool command_running_ = false;
   // The loop waits for its next event (and so does not send).
   bool loop_waiting_ = false;
-  // A send is under way; another waits for send_turn_.
-  bool send_busy_ = false;
+  // A send waits for send_turn_ (the one under way wakes it).
   bool send_turn_waiting_ = false;
   bool stopping_ = false;
   // The code of the server's Close, once it has arrived (0 when it carried none).
   std::optional<std::uint16_t> close_code_;
   std::optional<Clock::time_point> closing_since_;
-  // When the send in progress started, if one is.
+  // When the send in progress started, if one is (another then waits its turn).
   std::optional<Clock::time_point> sending_since_;
   // The watchdog closed the socket under a write that did not complete in time.
   bool write_stuck_ = false;
