@@ -8,7 +8,8 @@
 //   phase "replay"  the same N bills again, in the same order (answered from the
 //                   journal; each result must equal the first one), in --replay-rounds
 //                   rounds of consecutive bills; each round starts with
-//                   --replay-warmup untimed replays of its first bills.
+//                   --replay-warmup untimed replays of its first bills, then replays
+//                   its bills --replay-passes times over, one pass after the other.
 //
 // With --probe (the file that the driver's preloaded probe shares, bench_probe.hpp), each
 // round trip is split into the simulated device's sleeps, the journal's fsync/fdatasync
@@ -369,6 +370,7 @@ int main(int argc, char** argv) {
   std::string probe_file;
   std::size_t replay_rounds = 1;
   std::size_t replay_warmup = 0;
+  std::size_t replay_passes = 1;
   app.add_option("--cert", options.certificate_file, "PEM certificate chain of the server")->required();
   app.add_option("--key", options.private_key_file, "PEM private key of the server")->required();
   app.add_option("--port", options.port, "TCP port on 127.0.0.1")->required();
@@ -386,6 +388,9 @@ int main(int argc, char** argv) {
   app.add_option("--replay-warmup", replay_warmup, "untimed replays at the start of each round")
       ->capture_default_str()
       ->check(CLI::Range(0, 1000));
+  app.add_option("--replay-passes", replay_passes, "times each round replays its bills, one pass after the other")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 1000));
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -447,7 +452,7 @@ int main(int argc, char** argv) {
     const std::size_t last = bill_count * (round + 1) / replay_rounds;
     if (!wait_for_go("replay")) return 1;
     warm_up(*connection, bills, first, std::min(last, first + replay_warmup), recorded, reply_timeout, replay);
-    if (!replay.aborted) {
+    for (std::size_t pass = 0; pass < replay_passes && !replay.aborted; ++pass) {
       run_phase(*connection, bills, first, last, nullptr, &recorded, reply_timeout, "replay", replay);
     }
     std::cout << "done replay" << std::endl;
@@ -475,7 +480,7 @@ int main(int argc, char** argv) {
 
   const bool complete = !fresh.aborted && !replay.aborted && fresh.failed == 0 && replay.failed == 0 &&
                         replay.mismatched == 0 && fresh.latencies_ms.size() == bill_count &&
-                        replay.latencies_ms.size() == bill_count;
+                        replay.latencies_ms.size() == bill_count * replay_passes;
   // The link stays up (the driver's normal state) while bench/run measures the HTTP API;
   // a line "go" or the end of standard input ends the program.
   wait_for_go("end");
