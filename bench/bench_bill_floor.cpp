@@ -37,7 +37,8 @@
 // program started again), as the driver does beside the service. With --message-work
 // as well, the driver's side also reads each text as the driver reads a BILL (the
 // message parsed, the request hash of the bill's canonical form) and answers with the
-// result text carrying the bill's request id; with --driver-side-port it runs only the
+// result text carrying the bill's request id (with --log-line, logging the driver's two
+// lines for it through the driver's logger); with --driver-side-port it runs only the
 // driver's side, linked to a service listening on that loopback port (bench-load, which
 // then times it as it times the driver). The figures go to
 // --results as "key value" lines, and with --latencies each timed bill's round trip is
@@ -84,6 +85,7 @@
 #include "bench/bench_probe.hpp"
 #include "bench/floor_ws_link.hpp"
 #include "driver/errors/driver_error.hpp"
+#include "driver/logging/log.hpp"
 #include "driver/model/canonical_bill_json.hpp"
 #include "driver/model/invoice_result.hpp"
 #include "driver/operations/certification_marks.hpp"
@@ -189,6 +191,9 @@ struct Options {
   bool own_process = false;
   bool hand_off = false;
   bool message_work = false;
+  // With --message-work: the driver's two lines for each bill ("BILL reçu", and the
+  // result's "CERTIFIED" line), through the driver's logger and its writer thread.
+  bool log_line = false;
   // Threads running the event loop of --event-loop: 1, or as many as the driver's
   // runtime has, whose scheduler then hands the wait in the event loop over between them.
   std::size_t loop_threads = 1;
@@ -299,13 +304,15 @@ std::string replay_text(const std::string& tag) {
 // The reply to one bill's text with the driver's own reading of it: the message parsed
 // into its command, the request hash of the bill's canonical form, and the result text
 // carrying the invoice id and the request id the message gave.
-std::string answer_as_the_driver(const std::string& text) {
+std::string answer_as_the_driver(const std::string& text, bool log_line) {
   std::optional<std::string> request_id;
   auto message = eovanti::incoming_msg_from_str(text, request_id);
   if (!message || !std::holds_alternative<eovanti::IncomingCertify>(*message))
     throw std::runtime_error("not a BILL: " + text.substr(0, 80));
   const auto& bill = std::get<eovanti::IncomingCertify>(*message);
   if (eovanti::bill_request_hash(bill.payload).empty()) throw std::runtime_error("no request hash");
+  if (log_line)
+    eovanti::log_info(eovanti::log_target::ws_client, "[wss] BILL reçu — invoiceId: {}", bill.invoice_id);
   return eovanti::bill_result_message(bill.invoice_id, bench_result(0), request_id);
 }
 
@@ -314,7 +321,7 @@ std::string answer_as_the_driver(const std::string& text) {
 // event-driven link's are (the thread waits in the event loop, not in the read). Ends
 // when the service closes the link.
 void replay_on_event_loop(boost::asio::io_context& io, FloorLink& ws, const std::string& reply, bool message_work,
-                          std::size_t loop_threads, const std::string& cpus, std::vector<double>& cpu_ms) {
+                          bool log_line, std::size_t loop_threads, const std::string& cpus, std::vector<double>& cpu_ms) {
   boost::beast::flat_buffer buffer;
   double cpu_before = 0;
   // With several threads a bill may start on one and end on another: the process's CPU
@@ -328,7 +335,7 @@ void replay_on_event_loop(boost::asio::io_context& io, FloorLink& ws, const std:
       const std::string text = boost::beast::buffers_to_string(buffer.data());
       buffer.consume(buffer.size());
       if (message_work) {
-        answer = answer_as_the_driver(text);
+        answer = answer_as_the_driver(text, log_line);
       } else if (eovanti::sha256_hex(text).empty()) {
         throw std::runtime_error("no request hash");
       }
@@ -383,7 +390,10 @@ void driver_side(const Options& o, std::uint16_t port, const std::string& tag, s
     std::unique_ptr<BlockingThread> blocking;
     if (o.hand_off) blocking = std::make_unique<BlockingThread>(o.driver_cpus);
     if (o.replay && o.event_loop) {
-      replay_on_event_loop(io, ws, replay_text(tag), o.message_work, o.loop_threads, o.driver_cpus, cpu_ms);
+      // Made before the logger is installed: making the reply text logs a "CERTIFIED" line.
+      const std::string reply = replay_text(tag);
+      if (o.log_line) eovanti::install_logging();
+      replay_on_event_loop(io, ws, reply, o.message_work, o.log_line, o.loop_threads, o.driver_cpus, cpu_ms);
       return;
     }
     boost::beast::flat_buffer buffer;
@@ -536,6 +546,11 @@ int main(int argc, char** argv) {
                "parsed, the request hash of the bill's canonical form) and answered with the result text carrying "
                "its request id, as a service that checks its replies (bench-load) needs")
       ->needs("--event-loop");
+  app.add_flag("--log-line", o.log_line,
+               "with --message-work: each bill also logs the driver's two lines (\"BILL reçu\", then the result's "
+               "\"CERTIFIED\") through the driver's logger: its writer thread, standard output, EOVANTI_LOG and "
+               "NO_COLOR as for the driver")
+      ->needs("--message-work");
   app.add_option("--driver-side-port", o.driver_side_port,
                  "only the driver's side, linked to the service listening on this loopback port (bench-load), "
                  "until the service closes the link; --own-process sets it for the process it starts");
