@@ -92,6 +92,7 @@
 #include "driver/operations/certified_operations.hpp"
 #include "driver/operations/operation_journal.hpp"
 #include "driver/ws_client/bill_result_messages.hpp"
+#include "driver/ws_client/command_dispatch.hpp"
 #include "driver/ws_client/incoming_msg.hpp"
 #include "tools/saas_standin/standin_server.hpp"
 
@@ -311,8 +312,7 @@ std::string answer_as_the_driver(const std::string& text, bool log_line) {
     throw std::runtime_error("not a BILL: " + text.substr(0, 80));
   const auto& bill = std::get<eovanti::IncomingCertify>(*message);
   if (eovanti::bill_request_hash(bill.payload).empty()) throw std::runtime_error("no request hash");
-  if (log_line)
-    eovanti::log_info(eovanti::log_target::ws_client, "[wss] BILL reçu — invoiceId: {}", bill.invoice_id);
+  if (log_line) eovanti::log_bill_received(bill.invoice_id);
   return eovanti::bill_result_message(bill.invoice_id, bench_result(0), request_id);
 }
 

@@ -83,13 +83,17 @@ std::string check_result_message(const Status& outcome) {
   return success_reply("CHECK_RESULT", std::move(data));
 }
 
+void log_bill_received(std::string_view invoice_id) {
+  log_info(log_target::ws_client, "[wss] BILL reçu — invoiceId: {}", invoice_id);
+}
+
 std::optional<std::string> ws_immediate_reply(McfRuntime& runtime, const WsCommand& command) {
   if (!command.message) return std::nullopt;
   const auto* certify = std::get_if<IncomingCertify>(&*command.message);
   if (!certify) return std::nullopt;
   auto remembered = recall_remembered_bill(runtime, certify->payload);
   if (!remembered) return std::nullopt;
-  log_info(log_target::ws_client, "[wss] BILL reçu — invoiceId: {}", certify->invoice_id);
+  log_bill_received(certify->invoice_id);
   return remembered_bill_reply(certify->invoice_id, *remembered, command.request_id);
 }
 
@@ -109,7 +113,7 @@ boost::asio::awaitable<std::optional<std::string>> ws_dispatch_with(std::shared_
 
   IncomingMsg msg = std::move(*parsed);
   if (auto* certify = std::get_if<IncomingCertify>(&msg)) {
-    log_info(log_target::ws_client, "[wss] BILL reçu — invoiceId: {}", certify->invoice_id);
+    log_bill_received(certify->invoice_id);
     co_return co_await certify_bill(std::move(runtime), std::move(certify->invoice_id), std::move(certify->payload),
                                     std::move(services.device), std::move(command.request_id));
   }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -45,6 +46,9 @@ boost::asio::awaitable<std::optional<std::string>> ws_dispatch_with(std::shared_
                                                                     WsCommand command, CommandServices services);
 boost::asio::awaitable<std::optional<std::string>> ws_dispatch_with(std::shared_ptr<McfRuntime> runtime,
                                                                     std::string text, CommandServices services);
+
+// Logs "[wss] BILL reçu — invoiceId: {invoiceId}", the line of every BILL taken.
+void log_bill_received(std::string_view invoice_id);
 
 // The link's immediate reply (a WsImmediateReplyFn): a BILL whose key this process
 // remembers is answered from memory, after its "[wss] BILL reçu" line; nullopt for
