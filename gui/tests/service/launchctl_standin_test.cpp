@@ -92,6 +92,27 @@ TEST(AgentPlist, RefusesWhatItCannotRead) {
   }
 }
 
+// Arrays and dictionaries inside each other, `levels` of them under the root <plist>,
+// the outermost being the job's dictionary.
+std::string nested_plist(int levels) {
+  std::string text = "<plist><dict><key>Label</key><string>x</string>"
+                     "<key>ProgramArguments</key><array><string>/bin/true</string></array><key>Deep</key>";
+  for (int i = 1; i < levels; ++i) text += "<array>";
+  for (int i = 1; i < levels; ++i) text += "</array>";
+  return text + "</dict></plist>";
+}
+
+TEST(AgentPlist, RefusesNestingPastThirtyTwoLevels) {
+  EXPECT_TRUE(parse_agent_plist(nested_plist(32)).has_value());
+  std::string opening_tags = "<plist>";
+  for (int i = 0; i < 8600; ++i) opening_tags += "<array>";
+  for (const std::string& deep : {nested_plist(33), opening_tags}) {
+    const auto refused = parse_agent_plist(deep);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_THAT(refused.error(), ::testing::StartsWith("arrays and dictionaries nested deeper than 32 levels (at byte "));
+  }
+}
+
 TEST(StandinLogFile, CreatesAPrivateFileAndAppends) {
   testing::TempDir dir;
   const std::string path = dir / "driver.log";
@@ -316,6 +337,19 @@ TEST_F(StandinProcess, RefusesOtherDomainsBadPlistsAndUnknownCommands) {
   EXPECT_EQ(run({"start", label_}).exit_code, 64);
   EXPECT_EQ(run({}).exit_code, 64);
   EXPECT_EQ(run({"list", label_}).exit_code, 113);
+}
+
+TEST_F(StandinProcess, ADeeplyNestedPropertyListIsRefusedNotACrash) {
+  // Far below the 1 MiB file limit, far past what the stack would hold one call per level.
+  std::string text = "<plist>";
+  for (int i = 0; i < 120000; ++i) text += "<array>";
+  std::ofstream(dir_ / "deep.plist") << text;
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"load", dir_ / "deep.plist"}, {"bootstrap", domain(), dir_ / "deep.plist"}}) {
+    const RunOutcome refused = run(command);
+    EXPECT_EQ(refused.exit_code, 5) << command[0] << " " << refused.err;
+    EXPECT_THAT(refused.err, ::testing::HasSubstr("arrays and dictionaries nested deeper than 32 levels"));
+  }
 }
 
 }  // namespace
