@@ -1,5 +1,7 @@
 #include "gui/service/agent_install.hpp"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -102,6 +104,24 @@ TEST_F(AgentInstallTest, InstallRefusesAnExecutablePathThatIsNotUtf8) {
   EXPECT_EQ(failed.error(), "Chemin d'exécutable non valide");
   EXPECT_TRUE(launchctl.calls().empty());
   EXPECT_FALSE(fs::exists(plist));
+}
+
+TEST_F(AgentInstallTest, FoldersAndFileAreWritableByTheirOwnerOnlyWhateverTheUmask) {
+  tools.executable = "/opt/e-ovanti/e-ovanti";
+  const mode_t saved = ::umask(0);
+  const auto installed = install_service("/w", {}, tools);
+  // An old property list that others could write is written over and closed to them.
+  fs::permissions(plist, fs::perms::all);
+  const auto updated = install_service("/w", {}, tools);
+  ::umask(saved);
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  ASSERT_TRUE(updated.has_value()) << updated.error();
+  const auto mode = [](const std::string& path) { return fs::status(path).permissions() & fs::perms::all; };
+  const fs::perms folder = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec;
+  EXPECT_EQ(mode(launchctl.home() + "/Library"), folder);
+  EXPECT_EQ(mode(launchctl.home() + "/Library/LaunchAgents"), folder);
+  EXPECT_EQ(mode(plist), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 }
 
 }  // namespace
