@@ -42,6 +42,8 @@ constexpr int kNotPermitted = 1;
 constexpr int kAlreadyInProgress = 37;
 constexpr int kNotFound = 113;
 constexpr auto kUnloadLimit = std::chrono::seconds(120);
+// How long a load waits for the job's supervisor to report that the program started.
+constexpr auto kLoadLimit = std::chrono::seconds(30);
 
 int usage() {
   std::cerr << "usage: e-ovanti-launchctl list <label>\n"
@@ -113,7 +115,7 @@ int load(const std::string& plist, const char* failure) {
   }
   auto state = open_state();
   if (!state) return kIoError;
-  auto loaded = load_job(*job, *state);
+  auto loaded = load_job(*job, *state, kLoadLimit);
   if (loaded) return 0;
   if (loaded.error().kind == LoadError::AlreadyLoaded) {
     std::cerr << failure << ": " << kAlreadyInProgress << ": Operation already in progress\n";

@@ -21,6 +21,7 @@
 #include "gui/tests/service/scripted_launchctl.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tools/launchctl_standin/agent_plist.hpp"
+#include "tools/launchctl_standin/job_supervisor.hpp"
 #include "tools/launchctl_standin/log_file.hpp"
 #include "tools/launchctl_standin/state_directory.hpp"
 
@@ -458,6 +459,36 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "dubious permissions on folder "}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StandinSupervisor, ASupervisorThatStallsIsStoppedAndTheLoadFails) {
+  testing::TempDir dir;
+  auto state = StateDirectory::open_at(dir / "state");
+  ASSERT_TRUE(state.has_value()) << state.error();
+  AgentJob job;
+  job.label = "org.example.stalled";
+  job.program_arguments = {"/bin/sh", "-c", "echo ran > '" + dir / "ran" + "'"};
+  job.run_at_load = true;
+  // The supervisor stalls where a working directory on a mount that does not answer
+  // would hold it.
+  set_supervisor_start_hook([] {
+    for (;;) ::pause();
+  });
+  const auto begin = std::chrono::steady_clock::now();
+  const auto loaded = load_job(job, *state, 300ms);
+  set_supervisor_start_hook(nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 20s);
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error().kind, LoadError::Failed);
+  EXPECT_EQ(loaded.error().text,
+            "the job's supervisor did not report within 300 ms that its program started; it was stopped");
+  // Nothing is left loaded, and the program never ran.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (state->supervisor_of(job.label) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_FALSE(state->supervisor_of(job.label).has_value());
+  EXPECT_FALSE(fs::exists(dir / "ran"));
+}
 
 }  // namespace
 }  // namespace eovanti::launchctl
