@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "gui/tests/service/scripted_launchctl.hpp"
+#include "tests/support/process/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace eovanti::gui {
 namespace {
@@ -122,6 +125,29 @@ TEST_F(AgentInstallTest, FoldersAndFileAreWritableByTheirOwnerOnlyWhateverTheUma
   EXPECT_EQ(mode(launchctl.home() + "/Library"), folder);
   EXPECT_EQ(mode(launchctl.home() + "/Library/LaunchAgents"), folder);
   EXPECT_EQ(mode(plist), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+}
+
+// An upgrade replaces the window program's file while it runs: the agent it installs
+// afterwards still runs the driver installed beside it, not a name marked " (deleted)".
+TEST(AgentInstallAfterUpgrade, ThePropertyListNamesTheInstalledDriver) {
+  eovanti::testing::TempDir dir;
+  fs::create_directories(dir / "bin");
+  fs::create_directories(dir / "home");
+  const std::string window = dir / "bin/e-ovanti-gui";
+  fs::copy_file(EOVANTI_AGENT_INSTALL_PROBE, window);
+  std::ofstream(dir / "bin/e-ovanti") << "#!/bin/sh\n";
+  eovanti::testing::ChildProcess probe(window, {dir / "go", "/bin/true"},
+                                       {{"HOME", dir / "home"}, {"PATH", "/usr/local/bin:/usr/bin:/bin"}}, dir.path());
+  ASSERT_TRUE(probe.wait_for_output("ready\n", std::chrono::seconds(20))) << probe.err();
+  fs::remove(window);
+  fs::copy_file(EOVANTI_AGENT_INSTALL_PROBE, window);
+  ASSERT_THAT(fs::read_symlink("/proc/" + std::to_string(probe.pid()) + "/exe").string(),
+              ::testing::EndsWith(" (deleted)"));
+  std::ofstream(dir / "go") << "";
+  ASSERT_EQ(probe.wait_exit(std::chrono::seconds(20)), 0) << probe.out() << probe.err();
+  const std::string text = read_text(dir / "home/Library/LaunchAgents/com.korvane.mcf-driver.plist");
+  EXPECT_THAT(text, ::testing::HasSubstr("        <string>" + dir / "bin/e-ovanti" + "</string>\n"));
+  EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("(deleted)")));
 }
 
 }  // namespace
