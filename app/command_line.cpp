@@ -31,6 +31,38 @@ bool apply_env_flag(const char* name, bool given, bool& flag,
   return false;
 }
 
+// The flags the command line knows; none takes a value.
+constexpr std::string_view kLongFlags[] = {"--service", "--driver-only", "--help", "--version"};
+constexpr std::string_view kShortFlags = "hV";
+
+// Refuses, before anything is acted on, what the command line does not allow: a value
+// given to a flag ("--version=1", "-V1"), an unknown option, a positional argument. The
+// parser alone would print the help or the version when such a word comes with -h or
+// -V, or let "--help=1" through.
+void check_every_argument(const std::vector<std::string>& arguments) {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument == "--") {
+      if (i + 1 < arguments.size()) {
+        throw CLI::ExtrasError(std::vector<std::string>(arguments.begin() + static_cast<long>(i) + 1, arguments.end()));
+      }
+      return;
+    }
+    if (argument.starts_with("--")) {
+      const std::string name = argument.substr(0, argument.find('='));
+      const bool known = std::find(std::begin(kLongFlags), std::end(kLongFlags), name) != std::end(kLongFlags);
+      if (known && name.size() < argument.size()) throw CLI::ArgumentMismatch::FlagOverride(name);
+      if (!known) throw CLI::ExtrasError(std::vector<std::string>{argument});
+      continue;
+    }
+    // Short flags, alone or together ("-hV"); anything else in the word is not a flag.
+    if (argument.size() < 2 || argument[0] != '-' ||
+        argument.find_first_not_of(kShortFlags, 1) != std::string::npos) {
+      throw CLI::ExtrasError(std::vector<std::string>{argument});
+    }
+  }
+}
+
 }  // namespace
 
 CommandLine parse_command_line(const std::vector<std::string>& arguments,
@@ -48,14 +80,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments,
 
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
   try {
-    // The parser lets "--flag=true" through (a value equal to the flag's own); a flag
-    // given any value is a usage error.
-    for (const auto& argument : arguments) {
-      if (argument == "--") break;
-      for (const std::string name : {"--service", "--driver-only"}) {
-        if (argument.starts_with(name + "=")) throw CLI::ArgumentMismatch::FlagOverride(name);
-      }
-    }
+    check_every_argument(arguments);
     app.parse(reversed);
   } catch (const CLI::CallForHelp& e) {
     std::cout << app.help();

@@ -2,6 +2,10 @@
 // which lives in e-ovanti-gui beside it so that driver mode never loads the window's
 // libraries.
 
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -26,19 +30,27 @@
 
 namespace {
 
-// Threads of the asynchronous runtime, the main thread included. The runtime only waits
-// for the network and hands blocking work to the blocking pool: two threads keep it
-// multi-threaded without handing every event from one idle thread to another.
-constexpr unsigned kRuntimeThreads = 2;
+// Threads of the asynchronous runtime, the main thread included: one per processor core
+// this process may run on. Blocking work goes to the blocking pool, whose threads start
+// only when work waits for one.
+unsigned runtime_threads() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (::sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&cores));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 // Runs the driver on a multi-threaded runtime until it returns.
 int run_driver_mode() {
   using namespace eovanti;
   log_info(log_target::entry, "Starting driver in interactive mode");
+  const unsigned threads = runtime_threads();
   std::unique_ptr<boost::asio::io_context> context;
   std::vector<std::thread> workers;
   try {
-    context = std::make_unique<boost::asio::io_context>(static_cast<int>(kRuntimeThreads));
+    context = std::make_unique<boost::asio::io_context>(static_cast<int>(threads));
   } catch (const std::exception& e) {
     std::cerr << "fatal: the asynchronous runtime could not be created: " << e.what() << "\n";
     return 101;
@@ -46,7 +58,12 @@ int run_driver_mode() {
   auto guard = boost::asio::make_work_guard(*context);
   end_on_stop_signals_after_logs(*context);
   try {
-    for (unsigned i = 1; i < kRuntimeThreads; ++i) workers.emplace_back([&] { context->run(); });
+    for (unsigned i = 1; i < threads; ++i) {
+      workers.emplace_back([&] {
+        ::pthread_setname_np(::pthread_self(), "runtime-worker");
+        context->run();
+      });
+    }
   } catch (const std::exception& e) {
     std::cerr << "fatal: the asynchronous runtime could not be created: " << e.what() << "\n";
     std::fflush(nullptr);

@@ -2,10 +2,12 @@
 // checks of the profiles and an HTTP port that another socket holds.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <ostream>
@@ -285,6 +287,24 @@ TEST(PortInUse, NoProfileReadyStopsTheDriver) {
   }
   EXPECT_EQ(records, expected) << run.process().out();
   EXPECT_EQ(run.process().out().find("Driver MCF SaaS démarré"), std::string::npos);
+}
+
+// Driver mode's runtime has one thread per processor core the process may run on: the
+// main thread and the named workers.
+TEST(Runtime, RunsOneThreadPerProcessorCore) {
+  EOVANTI_REQUIRE_LOOPBACK_SAAS();
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof cores, &cores), 0);
+  ProcessRun run(Env{{"MCF_MOCK", "1"}});
+  ASSERT_TRUE(run.wait_ready()) << run.process().out();
+  int workers = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(run.process().pid()) + "/task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    if (name == "runtime-worker") ++workers;
+  }
+  EXPECT_EQ(workers, CPU_COUNT(&cores) - 1);
 }
 
 }  // namespace

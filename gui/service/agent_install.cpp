@@ -1,6 +1,7 @@
 #include "gui/service/agent_install.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,11 +21,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Writes the whole text over the file (created when missing); the system's error text on
-// failure.
+// Creates the folder and its missing parents, each with mode 0755 whatever the umask:
+// the agent's loader refuses a property list in a folder that others may write to.
+// The system's error text on failure.
+std::optional<std::string> create_folders(const fs::path& folder) {
+  std::error_code ec;
+  if (folder.empty() || fs::is_directory(folder, ec)) return std::nullopt;
+  if (auto error = create_folders(folder.parent_path())) return error;
+  if (::mkdir(folder.c_str(), 0755) != 0) {
+    // Something that is not a folder: the next step says what.
+    if (errno == EEXIST) return std::nullopt;
+    return last_os_error_text();
+  }
+  if (::chmod(folder.c_str(), 0755) != 0) return last_os_error_text();
+  return std::nullopt;
+}
+
+// Writes the whole text over the file (created when missing), which is left with mode
+// 0644 (writable by its owner only, as the agent's loader requires); the system's error
+// text on failure.
 std::optional<std::string> write_whole_file(const fs::path& path, std::string_view text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return last_os_error_text();
+  (void)::fchmod(fd, 0644);
   std::size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
@@ -65,9 +84,9 @@ ServiceOutcome install_service(const fs::path& working_dir, const std::vector<Pr
   const fs::path plist = launch_agent_plist_path();
   fs::path directory = plist.parent_path();
   if (directory.empty()) directory = ".";
-  std::error_code ec;
-  fs::create_directories(directory, ec);
-  if (ec) return std::unexpected(fmt::format("Impossible de créer LaunchAgents : {}", os_error_text(ec.value())));
+  if (auto error = create_folders(directory)) {
+    return std::unexpected(fmt::format("Impossible de créer LaunchAgents : {}", *error));
+  }
   // A working directory that is not UTF-8 is written with its invalid bytes replaced.
   const std::string text = launch_agent_plist(program_text, utf8_lossy(working_dir.string()));
   if (auto error = write_whole_file(plist, text)) return std::unexpected(fmt::format("Écriture plist : {}", *error));

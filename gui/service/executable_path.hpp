@@ -9,7 +9,9 @@
 
 namespace eovanti::gui {
 
-// The absolute path of the running executable, or the system's error text.
+// The absolute path of the running executable as it was when the program started (read
+// once, before main), or the system's error text. It stays the installed path when the
+// file is later replaced on disk, never a name marked " (deleted)".
 std::expected<std::filesystem::path, std::string> current_executable_path();
 
 // The path of `executable` with its file name replaced by `file_name` (and the

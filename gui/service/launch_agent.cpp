@@ -29,10 +29,14 @@ RunOutcome run_admin(const ServiceTools& tools, std::vector<std::string> argumen
   return run_program(RunRequest{tools.admin_program, std::move(arguments), false, StandardStreams::Inherited, {}});
 }
 
-// "{program}: {error}" when the tool could not start, "{program} a échoué (code {})"
-// when it ended otherwise than with status 0.
+// "{program}: {error}" when the tool could not start, "{program} : statut de sortie
+// inconnu ({error})" when how it ended could not be collected, "{program} a échoué
+// (code {})" when it ended otherwise than with status 0.
 std::string admin_failure_text(const ServiceTools& tools, const RunOutcome& outcome) {
   if (outcome.start_error) return fmt::format("{}: {}", tools.admin_program, os_error_text(*outcome.start_error));
+  if (outcome.wait_error) {
+    return fmt::format("{} : statut de sortie inconnu ({})", tools.admin_program, os_error_text(*outcome.wait_error));
+  }
   const std::string code = outcome.exit_code ? fmt::format("Some({})", *outcome.exit_code) : "None";
   return fmt::format("{} a échoué (code {})", tools.admin_program, code);
 }

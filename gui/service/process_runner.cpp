@@ -95,14 +95,30 @@ int open_process_fd(pid_t pid) {
   return -1;
 }
 
-// Reaps the child when it has ended (blocking or not); true once reaped.
-bool try_reap(pid_t pid, bool block, int& status) {
+// A process that ignores SIGCHLD (a setting that survives exec, so a parent may have
+// left it) has its children reaped by the system, and their exit statuses are lost:
+// every failed command would look like one whose status is unknown. Children are
+// awaited here, so the default comes back.
+void restore_child_signal_default() {
+  struct sigaction current {};
+  if (::sigaction(SIGCHLD, nullptr, &current) != 0) return;
+  const bool ignored = (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN;
+  if (!ignored && (current.sa_flags & SA_NOCLDWAIT) == 0) return;
+  struct sigaction restored = current;
+  if (ignored) restored.sa_handler = SIG_DFL;
+  restored.sa_flags &= ~SA_NOCLDWAIT;
+  ::sigaction(SIGCHLD, &restored, nullptr);
+}
+
+// Reaps the child when it has ended (blocking or not); true once reaped, or once it is
+// known that its status cannot be had (`wait_error` then holds why).
+bool try_reap(pid_t pid, bool block, int& status, std::optional<int>& wait_error) {
   for (;;) {
     const pid_t r = ::waitpid(pid, &status, block ? 0 : WNOHANG);
     if (r == pid) return true;
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {  // ECHILD: someone else reaped it; nothing more to learn
-      status = 0;
+    if (r < 0) {  // ECHILD: someone else reaped it; how it ended is unknown
+      wait_error = errno;
       return true;
     }
     return false;
@@ -166,6 +182,7 @@ RunOutcome run_program(const RunRequest& request) {
   }
   ::posix_spawnattr_setflags(&setup.attributes_, flags);
 
+  restore_child_signal_default();
   pid_t pid = -1;
   const int spawn_error =
       request.search_path
@@ -191,7 +208,7 @@ RunOutcome run_program(const RunRequest& request) {
   constexpr auto kDrainGrace = std::chrono::milliseconds(200);
 
   for (;;) {
-    if (!reaped && try_reap(pid, false, status)) {
+    if (!reaped && try_reap(pid, false, status, outcome.wait_error)) {
       reaped = true;
       drain_until = Clock::now() + kDrainGrace;
     }
@@ -215,7 +232,7 @@ RunOutcome run_program(const RunRequest& request) {
     if (count == 0) {
       if (!deadline && slice < 0) {
         // Nothing to watch but the child: wait for it.
-        reaped = try_reap(pid, true, status);
+        reaped = try_reap(pid, true, status, outcome.wait_error);
         break;
       }
       ::poll(nullptr, 0, timeout);
@@ -233,9 +250,9 @@ RunOutcome run_program(const RunRequest& request) {
       ::kill(-pid, SIGKILL);
       ::kill(pid, SIGKILL);
     }
-    reaped = try_reap(pid, true, status);
+    reaped = try_reap(pid, true, status, outcome.wait_error);
   }
-  if (outcome.timed_out) return outcome;
+  if (outcome.timed_out || outcome.wait_error) return outcome;
   record_status(status, outcome);
   return outcome;
 }

@@ -4,7 +4,8 @@
 // process. With a time limit, both pipes are read through poll() until the limit: a
 // child that fills a pipe, or leaves grandchildren holding it open, cannot block the
 // caller past it; at the limit the child's whole process group is killed (SIGKILL) and
-// the child reaped.
+// the child reaped. A SIGCHLD that this process ignores is set back to its default
+// first, or the system would reap the child and its status would be lost.
 
 #include <chrono>
 #include <optional>
@@ -35,6 +36,9 @@ struct RunOutcome {
   std::optional<int> exit_code;
   // The signal that ended the child, when one did.
   std::optional<int> term_signal;
+  // Set when the child's end could not be collected (it was reaped elsewhere): the errno
+  // of the wait. Neither an exit code nor a signal is then known.
+  std::optional<int> wait_error;
   std::string out;  // collected standard output
   std::string err;  // collected standard error
 

@@ -11,8 +11,8 @@ namespace eovanti::gui {
 std::expected<void, std::string> run_desktop_window(const DesktopWindowOptions& options) {
   WindowOptions window;
   window.title = std::string(ui_text::window_title);
-  window.width = 840;
-  window.height = 640;
+  window.width = options.size ? options.size->first : 840;
+  window.height = options.size ? options.size->second : 640;
   window.min_width = 660;
   window.min_height = 500;
   window.frame_limit = options.frame_limit;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "gui/window/gui_app.hpp"
 
@@ -15,6 +16,8 @@ namespace eovanti::gui {
 struct DesktopWindowOptions {
   // Stops after this many frames (tests and pictures); empty: until closed.
   std::optional<int> frame_limit;
+  // The inner size to open at, in place of 840 x 640 (pictures at other sizes).
+  std::optional<std::pair<int, int>> size;
   // The services of the window; the system's when empty.
   std::optional<GuiServices> services;
   // Caps the wait for input between two frames (pictures run without input).

@@ -25,6 +25,11 @@ constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWi
 
 constexpr float kTopBarHeight = 40.0f;
 constexpr float kBottomBarHeight = 27.0f;
+// The central area's inner margin, and the settings page's save row below its scroll
+// area: space above the row, the 32-point button, the margin below.
+constexpr float kCentralMargin = 18.0f;
+constexpr float kSaveRowTop = 10.0f;
+constexpr float kSaveRowHeight = kSaveRowTop + 32.0f + kCentralMargin;
 
 // The message bar's height: its text wraps before the close button.
 float message_bar_height(const GuiApp& app, float width) {
@@ -124,20 +129,46 @@ void message_bar(GuiApp& app, ImVec2 origin, ImVec2 size, float height) {
 void central_area(GuiApp& app, ImVec2 pos, ImVec2 size) {
   ImGui::SetNextWindowPos(pos);
   ImGui::SetNextWindowSize(size);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(18.0f, 18.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, to_imgui_vec4(palette::page_background));
   ImGui::Begin("##central", nullptr,
                ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
-                   ImGuiWindowFlags_NoBringToFrontOnFocus);
+                   ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollbar |
+                   ImGuiWindowFlags_NoScrollWithMouse);
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(2);
-  if (app.page == Page::Settings) {
+  // The settings page keeps its save row in view below the scroll area, whatever the
+  // window's size: it is what every edit leads to.
+  const bool settings = app.page == Page::Settings;
+  const float footer = settings ? std::min(size.y, kSaveRowHeight) : 0.0f;
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kCentralMargin, kCentralMargin));
+  ImGui::BeginChild("##page", ImVec2(size.x, std::max(1.0f, size.y - footer)), false,
+                    ImGuiWindowFlags_AlwaysUseWindowPadding);
+  ImGui::PopStyleVar();
+  const bool scrolls = ImGui::GetScrollMaxY() > 0.0f;
+  if (settings) {
     settings_page(app);
     settings_page_body(app);
   } else {
     dashboard_page(app);
+  }
+  ImGui::EndChild();
+  if (settings) {
+    if (scrolls) {
+      // The page goes on under the row: a line tells where it is cut.
+      ImGui::GetWindowDrawList()->AddLine(ImVec2(pos.x, pos.y + size.y - footer + 0.5f),
+                                          ImVec2(pos.x + size.x, pos.y + size.y - footer + 0.5f),
+                                          to_imgui_u32(palette::border), 1.0f);
+    }
+    // The row ends where the page's cards end, left of the page's scroll bar.
+    const float width = size.x - 2 * kCentralMargin - (scrolls ? ImGui::GetStyle().ScrollbarSize : 0.0f);
+    ImGui::SetCursorPos(ImVec2(kCentralMargin, size.y - footer + kSaveRowTop));
+    ImGui::BeginChild("##save_row", ImVec2(std::max(1.0f, width), std::max(1.0f, footer - kSaveRowTop)), false,
+                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    settings_save_row(app);
+    ImGui::EndChild();
   }
   ImGui::End();
 }

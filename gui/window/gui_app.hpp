@@ -83,6 +83,9 @@ void select_profile_status(GuiApp& app);
 // The pages and their parts, drawn by gui_app_update.
 void settings_page(GuiApp& app);
 void settings_page_body(GuiApp& app);
+// The restart notice and the "Enregistrer" button, drawn below the settings page's
+// scroll area so that they are always in view.
+void settings_save_row(GuiApp& app);
 void dashboard_page(GuiApp& app);
 void dashboard_profile_card(GuiApp& app, std::size_t index, float width, std::optional<std::size_t>& clicked);
 void service_status_section(GuiApp& app);

@@ -273,8 +273,9 @@ void settings_page_body(GuiApp& app) {
 
   ImGui::Dummy(ImVec2(0, 8.0f));
   saas_card(profile, i, width);
-  ImGui::Dummy(ImVec2(0, 10.0f));
+}
 
+void settings_save_row(GuiApp& app) {
   if (app.current_status.health_ok) {
     ImGui::AlignTextToFramePadding();
     ui::label(ui_text::restart_notice, ui::TextStyle{11.0f, false, palette::amber});

@@ -9,6 +9,10 @@ namespace eovanti::launchctl {
 
 namespace {
 
+// Deepest nesting of arrays and dictionaries read; the reader recurses once per level,
+// so a document of nothing but opening tags must not reach the stack's end.
+constexpr int kMaxNesting = 32;
+
 struct Value {
   enum class Kind { String, Integer, Boolean, Array, Dict, Other };
   Kind kind = Kind::Other;
@@ -191,35 +195,48 @@ class Reader {
       return v;
     }
     if (open.name == "array" || open.name == "dict") {
-      const bool dict = open.name == "dict";
-      v.kind = dict ? Value::Kind::Dict : Value::Kind::Array;
-      if (open.empty) return v;
-      for (;;) {
-        auto next = tag();
-        if (!next) return std::unexpected(next.error());
-        if (next->closing) {
-          if (next->name != open.name) return fail("expected </" + open.name + ">");
-          return v;
-        }
-        if (!dict) {
-          auto item = element_from(*next);
-          if (!item) return item;
-          v.items.push_back(std::move(*item));
-          continue;
-        }
-        if (next->name != "key") return fail("expected <key> in <dict>");
-        auto key = text_element(*next);
-        if (!key) return std::unexpected(key.error());
-        auto item = element();
-        if (!item) return item;
-        v.entries.emplace_back(std::move(*key), std::move(*item));
+      if (depth_ == kMaxNesting) {
+        return fail("arrays and dictionaries nested deeper than " + std::to_string(kMaxNesting) + " levels");
       }
+      ++depth_;
+      auto container = container_from(open);
+      --depth_;
+      return container;
     }
     return fail("unknown element <" + open.name + ">");
   }
 
+  // The items of an array or the entries of a dictionary, up to its closing tag.
+  std::expected<Value, std::string> container_from(const Tag& open) {
+    const bool dict = open.name == "dict";
+    Value v;
+    v.kind = dict ? Value::Kind::Dict : Value::Kind::Array;
+    if (open.empty) return v;
+    for (;;) {
+      auto next = tag();
+      if (!next) return std::unexpected(next.error());
+      if (next->closing) {
+        if (next->name != open.name) return fail("expected </" + open.name + ">");
+        return v;
+      }
+      if (!dict) {
+        auto item = element_from(*next);
+        if (!item) return item;
+        v.items.push_back(std::move(*item));
+        continue;
+      }
+      if (next->name != "key") return fail("expected <key> in <dict>");
+      auto key = text_element(*next);
+      if (!key) return std::unexpected(key.error());
+      auto item = element();
+      if (!item) return item;
+      v.entries.emplace_back(std::move(*key), std::move(*item));
+    }
+  }
+
   std::string_view text_;
   std::size_t pos_ = 0;
+  int depth_ = 0;  // arrays and dictionaries open around the current element
 };
 
 const Value* find(const Value& dict, std::string_view key) {

@@ -4,7 +4,7 @@
 // StandardOutPath, StandardErrorPath, RunAtLoad, KeepAlive (a boolean) and
 // ThrottleInterval and ExitTimeOut (seconds); other keys are skipped. Text may hold the five XML
 // entities (&amp; &lt; &gt; &quot; &apos;) and decimal or hexadecimal character
-// references.
+// references. Arrays and dictionaries nest at most 32 levels deep.
 
 #include <chrono>
 #include <expected>

@@ -25,6 +25,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+void (*before_first_start)() = nullptr;
+
 void write_all(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
@@ -193,6 +195,7 @@ void stop_program(pid_t child, std::chrono::seconds exit_timeout, const sigset_t
   JobStatus status;
   std::optional<pid_t> child;
   auto last_start = Clock::now();
+  if (before_first_start) before_first_start();
   if (job.run_at_load || job.keep_alive) {
     auto started = start_program(job);
     if (!started) {
@@ -259,7 +262,10 @@ void stop_program(pid_t child, std::chrono::seconds exit_timeout, const sigset_t
 
 }  // namespace
 
-std::expected<void, LoadFailure> load_job(const AgentJob& job, const StateDirectory& state) {
+void set_supervisor_start_hook(void (*hook)()) { before_first_start = hook; }
+
+std::expected<void, LoadFailure> load_job(const AgentJob& job, const StateDirectory& state,
+                                         std::chrono::milliseconds limit) {
   if (state.supervisor_of(job.label)) return std::unexpected(LoadFailure{LoadError::AlreadyLoaded, "already loaded"});
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(LoadFailure{LoadError::Failed, last_os_error_text()});
@@ -283,21 +289,37 @@ std::expected<void, LoadFailure> load_job(const AgentJob& job, const StateDirect
   }
   while (::waitpid(intermediate, nullptr, 0) < 0 && errno == EINTR) {
   }
-  // The supervisor reports once, then closes its end.
+  // The supervisor reports once, then closes its end. It may stall before that (the
+  // program's working directory on a mount that does not answer): the wait is bounded,
+  // and a supervisor that has not reported by then is ended with what it started.
   std::string message;
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  bool closed = false;
+  const auto deadline = Clock::now() + limit;
   char buffer[512];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  while (!closed) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) break;
     pollfd p{report[0], POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) break;
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60000)));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
     const ssize_t n = ::read(report[0], buffer, sizeof buffer);
     if (n > 0) message.append(buffer, static_cast<std::size_t>(n));
-    else if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    else break;
+    else if (n == 0 || (errno != EINTR && errno != EAGAIN)) closed = true;
   }
   ::close(report[0]);
+  if (!closed) {
+    // The supervisor leads no group of its own: it is in the group its parent made,
+    // which nothing else joins, and whose id cannot be taken by another process while
+    // any member lives. Its program, in a session of its own, follows it (it gets
+    // SIGTERM when its supervisor dies).
+    ::kill(-intermediate, SIGKILL);
+    const std::string waited = limit % std::chrono::seconds(1) == std::chrono::milliseconds::zero()
+                                   ? std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s"
+                                   : std::to_string(limit.count()) + " ms";
+    return std::unexpected(LoadFailure{LoadError::Failed, "the job's supervisor did not report within " + waited +
+                                                              " that its program started; it was stopped"});
+  }
   if (message == "ok") return {};
   if (message == "loaded") return std::unexpected(LoadFailure{LoadError::AlreadyLoaded, "already loaded"});
   if (message.starts_with("error ")) return std::unexpected(LoadFailure{LoadError::Failed, message.substr(6)});

@@ -30,8 +30,15 @@ struct LoadFailure {
 };
 
 // Starts the job's supervisor and returns once it has reported: the program has started
-// (when the job starts at load), or it has failed and nothing is left running.
-std::expected<void, LoadFailure> load_job(const AgentJob& job, const StateDirectory& state);
+// (when the job starts at load), or it has failed and nothing is left running. A
+// supervisor that has not reported within `limit` is killed (its program follows it)
+// and the load fails.
+std::expected<void, LoadFailure> load_job(const AgentJob& job, const StateDirectory& state,
+                                         std::chrono::milliseconds limit);
+
+// For tests: a function that the supervisor runs just before it first starts the
+// program (where a working directory on a mount that does not answer would hold it).
+void set_supervisor_start_hook(void (*hook)());
 
 enum class UnloadResult { Done, NotLoaded, TimedOut };
 

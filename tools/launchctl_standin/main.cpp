@@ -12,22 +12,23 @@
 //   bootout gui/<uid>/<label>         exit time-out) and unload the job; 3 when not loaded
 //   unload <plist>                    the same
 //
+// A property list that another user could have written is refused, as launchd refuses
+// it (plist_file.hpp).
+//
 // It does not start jobs again at login or after a reboot.
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tools/launchctl_standin/agent_plist.hpp"
 #include "tools/launchctl_standin/job_supervisor.hpp"
+#include "tools/launchctl_standin/plist_file.hpp"
 #include "tools/launchctl_standin/state_directory.hpp"
 
 namespace {
@@ -41,6 +42,8 @@ constexpr int kNotPermitted = 1;
 constexpr int kAlreadyInProgress = 37;
 constexpr int kNotFound = 113;
 constexpr auto kUnloadLimit = std::chrono::seconds(120);
+// How long a load waits for the job's supervisor to report that the program started.
+constexpr auto kLoadLimit = std::chrono::seconds(30);
 
 int usage() {
   std::cerr << "usage: e-ovanti-launchctl list <label>\n"
@@ -58,16 +61,11 @@ bool is_own_domain(const std::string& domain) {
   return domain == "gui/" + uid || domain == "user/" + uid;
 }
 
+// The job of a property list that nobody but the caller could have written.
 std::expected<AgentJob, std::string> read_plist(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(path + ": " + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(path + ": not a regular file");
-  if (st.st_size > 1024 * 1024) return std::unexpected(path + ": too large for a property list");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(path + ": " + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto job = parse_agent_plist(text.str());
+  const auto text = read_trusted_plist_file(path);
+  if (!text) return std::unexpected(text.error());
+  auto job = parse_agent_plist(*text);
   if (!job) return std::unexpected(path + ": " + job.error());
   if (!is_valid_label(job->label)) return std::unexpected(path + ": label not usable: " + job->label);
   return job;
@@ -117,7 +115,7 @@ int load(const std::string& plist, const char* failure) {
   }
   auto state = open_state();
   if (!state) return kIoError;
-  auto loaded = load_job(*job, *state);
+  auto loaded = load_job(*job, *state, kLoadLimit);
   if (loaded) return 0;
   if (loaded.error().kind == LoadError::AlreadyLoaded) {
     std::cerr << failure << ": " << kAlreadyInProgress << ": Operation already in progress\n";

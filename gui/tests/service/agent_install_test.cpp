@@ -1,5 +1,8 @@
 #include "gui/service/agent_install.hpp"
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -8,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "gui/tests/service/scripted_launchctl.hpp"
+#include "tests/support/process/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace eovanti::gui {
 namespace {
@@ -102,6 +107,47 @@ TEST_F(AgentInstallTest, InstallRefusesAnExecutablePathThatIsNotUtf8) {
   EXPECT_EQ(failed.error(), "Chemin d'exécutable non valide");
   EXPECT_TRUE(launchctl.calls().empty());
   EXPECT_FALSE(fs::exists(plist));
+}
+
+TEST_F(AgentInstallTest, FoldersAndFileAreWritableByTheirOwnerOnlyWhateverTheUmask) {
+  tools.executable = "/opt/e-ovanti/e-ovanti";
+  const mode_t saved = ::umask(0);
+  const auto installed = install_service("/w", {}, tools);
+  // An old property list that others could write is written over and closed to them.
+  fs::permissions(plist, fs::perms::all);
+  const auto updated = install_service("/w", {}, tools);
+  ::umask(saved);
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  ASSERT_TRUE(updated.has_value()) << updated.error();
+  const auto mode = [](const std::string& path) { return fs::status(path).permissions() & fs::perms::all; };
+  const fs::perms folder = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec;
+  EXPECT_EQ(mode(launchctl.home() + "/Library"), folder);
+  EXPECT_EQ(mode(launchctl.home() + "/Library/LaunchAgents"), folder);
+  EXPECT_EQ(mode(plist), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+}
+
+// An upgrade replaces the window program's file while it runs: the agent it installs
+// afterwards still runs the driver installed beside it, not a name marked " (deleted)".
+TEST(AgentInstallAfterUpgrade, ThePropertyListNamesTheInstalledDriver) {
+  eovanti::testing::TempDir dir;
+  fs::create_directories(dir / "bin");
+  fs::create_directories(dir / "home");
+  const std::string window = dir / "bin/e-ovanti-gui";
+  fs::copy_file(EOVANTI_AGENT_INSTALL_PROBE, window);
+  std::ofstream(dir / "bin/e-ovanti") << "#!/bin/sh\n";
+  eovanti::testing::ChildProcess probe(window, {dir / "go", "/bin/true"},
+                                       {{"HOME", dir / "home"}, {"PATH", "/usr/local/bin:/usr/bin:/bin"}}, dir.path());
+  ASSERT_TRUE(probe.wait_for_output("ready\n", std::chrono::seconds(20))) << probe.err();
+  fs::remove(window);
+  fs::copy_file(EOVANTI_AGENT_INSTALL_PROBE, window);
+  ASSERT_THAT(fs::read_symlink("/proc/" + std::to_string(probe.pid()) + "/exe").string(),
+              ::testing::EndsWith(" (deleted)"));
+  std::ofstream(dir / "go") << "";
+  ASSERT_EQ(probe.wait_exit(std::chrono::seconds(20)), 0) << probe.out() << probe.err();
+  const std::string text = read_text(dir / "home/Library/LaunchAgents/com.korvane.mcf-driver.plist");
+  EXPECT_THAT(text, ::testing::HasSubstr("        <string>" + dir / "bin/e-ovanti" + "</string>\n"));
+  EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("(deleted)")));
 }
 
 }  // namespace

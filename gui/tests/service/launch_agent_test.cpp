@@ -1,10 +1,12 @@
 #include "gui/service/launch_agent.hpp"
 #include "gui/service/executable_path.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -152,6 +154,70 @@ TEST_F(LaunchAgentTest, StopWhenAllThreeFail) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "launchctl n'a pas confirmé l'arrêt du processus");
   EXPECT_EQ(launchctl.calls().size(), 6u);
+}
+
+// SIGCHLD ignored, as a window started by a parent that ignores it inherits it (the
+// setting survives exec and the detached relaunch); the old setting comes back at the end.
+class IgnoredChildSignal {
+ public:
+  IgnoredChildSignal() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGCHLD, &ignore, &saved_);
+  }
+  ~IgnoredChildSignal() { ::sigaction(SIGCHLD, &saved_, nullptr); }
+  IgnoredChildSignal(const IgnoredChildSignal&) = delete;
+  IgnoredChildSignal& operator=(const IgnoredChildSignal&) = delete;
+
+ private:
+  struct sigaction saved_ {};
+};
+
+TEST_F(LaunchAgentTest, FailuresStayFailuresWhenTheWindowIgnoresChildSignals) {
+  launchctl.install_plist();
+  struct Case {
+    const char* name;
+    std::function<void()> answers;
+    std::function<void()> check;
+  };
+  const auto all_fail = [&] {
+    for (const char* command : {"kill", "bootout", "unload"}) launchctl.answer(command, 3);
+  };
+  const std::vector<Case> cases{
+      {"stop_not_confirmed", all_fail,
+       [&] {
+         const auto stopped = stop_service(tools);
+         ASSERT_FALSE(stopped.has_value());
+         EXPECT_EQ(stopped.error(), "launchctl n'a pas confirmé l'arrêt du processus");
+       }},
+      {"bootstrap_then_load_fail",
+       [&] {
+         launchctl.answer("bootstrap", 37);
+         launchctl.answer("load", 5);
+       },
+       [&] {
+         const auto loaded = launchctl_bootstrap(tools);
+         ASSERT_FALSE(loaded.has_value());
+         EXPECT_EQ(loaded.error(), tools.admin_program + " a échoué (code Some(5))");
+       }},
+      {"load_killed", [&] { launchctl.die_by_signal("load"); },
+       [&] {
+         const auto loaded = launchctl_bootstrap(tools);
+         ASSERT_FALSE(loaded.has_value());
+         EXPECT_EQ(loaded.error(), tools.admin_program + " a échoué (code None)");
+       }},
+      {"list_failed_with_a_pid_in_its_output", [&] { launchctl.answer("list", 1, "\"PID\" = 12;\n"); },
+       [&] { EXPECT_EQ(launchctl_list(tools), ServiceStatus::Stopped); }},
+      {"list_running", [&] { launchctl.answer("list", 0, "\"PID\" = 12;\n"); },
+       [&] { EXPECT_EQ(launchctl_list(tools), ServiceStatus::Running); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.answers();
+    IgnoredChildSignal ignored;
+    c.check();
+  }
 }
 
 #ifndef __APPLE__

@@ -1,6 +1,7 @@
 // The launchctl stand-in: its property list reader, its log files, its state directory,
 // and the real executable loading, signalling, restarting and unloading a small program.
 
+#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include "gui/tests/service/scripted_launchctl.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tools/launchctl_standin/agent_plist.hpp"
+#include "tools/launchctl_standin/job_supervisor.hpp"
 #include "tools/launchctl_standin/log_file.hpp"
 #include "tools/launchctl_standin/state_directory.hpp"
 
@@ -89,6 +91,27 @@ TEST(AgentPlist, RefusesWhatItCannotRead) {
            head + args + "<string>no key</string></dict></plist>",
        }) {
     EXPECT_FALSE(parse_agent_plist(bad).has_value()) << bad;
+  }
+}
+
+// Arrays and dictionaries inside each other, `levels` of them under the root <plist>,
+// the outermost being the job's dictionary.
+std::string nested_plist(int levels) {
+  std::string text = "<plist><dict><key>Label</key><string>x</string>"
+                     "<key>ProgramArguments</key><array><string>/bin/true</string></array><key>Deep</key>";
+  for (int i = 1; i < levels; ++i) text += "<array>";
+  for (int i = 1; i < levels; ++i) text += "</array>";
+  return text + "</dict></plist>";
+}
+
+TEST(AgentPlist, RefusesNestingPastThirtyTwoLevels) {
+  EXPECT_TRUE(parse_agent_plist(nested_plist(32)).has_value());
+  std::string opening_tags = "<plist>";
+  for (int i = 0; i < 8600; ++i) opening_tags += "<array>";
+  for (const std::string& deep : {nested_plist(33), opening_tags}) {
+    const auto refused = parse_agent_plist(deep);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_THAT(refused.error(), ::testing::StartsWith("arrays and dictionaries nested deeper than 32 levels (at byte "));
   }
 }
 
@@ -316,6 +339,155 @@ TEST_F(StandinProcess, RefusesOtherDomainsBadPlistsAndUnknownCommands) {
   EXPECT_EQ(run({"start", label_}).exit_code, 64);
   EXPECT_EQ(run({}).exit_code, 64);
   EXPECT_EQ(run({"list", label_}).exit_code, 113);
+}
+
+TEST_F(StandinProcess, ADeeplyNestedPropertyListIsRefusedNotACrash) {
+  // Far below the 1 MiB file limit, far past what the stack would hold one call per level.
+  std::string text = "<plist>";
+  for (int i = 0; i < 120000; ++i) text += "<array>";
+  std::ofstream(dir_ / "deep.plist") << text;
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"load", dir_ / "deep.plist"}, {"bootstrap", domain(), dir_ / "deep.plist"}}) {
+    const RunOutcome refused = run(command);
+    EXPECT_EQ(refused.exit_code, 5) << command[0] << " " << refused.err;
+    EXPECT_THAT(refused.err, ::testing::HasSubstr("arrays and dictionaries nested deeper than 32 levels"));
+  }
+}
+
+// Where the property list lies, and who may write it and its folders.
+struct PlistPlace {
+  const char* name;
+  // Puts the job's property list in place (given the directory and the list written in
+  // it) and returns the path to load; empty when this system cannot make the case.
+  std::function<std::string(const std::string& dir, const std::string& plist)> place;
+  const char* refusal;  // in the answer, after the path; empty: the job loads
+};
+void PrintTo(const PlistPlace& p, std::ostream* os) { *os << p.name; }
+
+class StandinPlistTrust : public StandinProcess, public ::testing::WithParamInterface<PlistPlace> {};
+
+// Moves the property list into a folder of the directory with the given mode.
+std::string in_folder(const std::string& dir, const std::string& plist, const std::string& name, fs::perms mode) {
+  fs::create_directories(dir + "/" + name);
+  const std::string moved = dir + "/" + name + "/job.plist";
+  fs::rename(plist, moved);
+  fs::permissions(dir + "/" + name, mode);
+  return moved;
+}
+
+bool give_to_other_user(const std::string& path) {
+  const auto other = other_user();
+  return other && ::chown(path.c_str(), *other, static_cast<gid_t>(-1)) == 0;
+}
+
+// Gives the path a group that is not its owner's alone (other users have it as their
+// primary group, or nobody does); false when this system cannot.
+bool give_to_shared_group(const std::string& path) {
+  for (const char* name : {"nogroup", "daemon"}) {
+    const group* g = ::getgrnam(name);
+    if (g && g->gr_gid != ::getegid() && ::chown(path.c_str(), static_cast<uid_t>(-1), g->gr_gid) == 0) return true;
+  }
+  return false;
+}
+
+TEST_P(StandinPlistTrust, RunsOnlyWhatNobodyElseCouldHaveWritten) {
+  const std::string written = write_plist("exec sleep 60");
+  const std::string plist = GetParam().place(dir_.path(), written);
+  if (plist.empty()) GTEST_SKIP() << "a file of another user or group cannot be made here";
+  const std::string refusal = GetParam().refusal;
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"bootstrap", domain(), plist},
+                                                  std::vector<std::string>{"load", plist}}) {
+    const RunOutcome outcome = run(command);
+    if (refusal.empty()) {
+      EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+      ASSERT_TRUE(wait_for([&] { return !program_pids().empty(); }));
+      EXPECT_EQ(run({"bootout", domain() + "/" + label_}).exit_code, 0);
+      continue;
+    }
+    EXPECT_EQ(outcome.exit_code, 5) << command[0];
+    EXPECT_THAT(outcome.err, ::testing::HasSubstr(plist + ": " + std::string(refusal))) << outcome.err;
+    EXPECT_EQ(run({"list", label_}).exit_code, 113);
+    EXPECT_FALSE(fs::exists(dir_ / "pids")) << "the program ran";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, StandinPlistTrust,
+    ::testing::Values(
+        PlistPlace{"own_file_in_own_folder", [](const std::string&, const std::string& p) { return p; }, ""},
+        PlistPlace{"sticky_folder_open_to_all",
+                   [](const std::string& d, const std::string& p) {
+                     return in_folder(d, p, "sticky", fs::perms::all | fs::perms::sticky_bit);
+                   },
+                   ""},
+        PlistPlace{"file_writable_by_all",
+                   [](const std::string&, const std::string& p) {
+                     fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                            fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+                     return p;
+                   },
+                   "dubious permissions on file (writable by group or others)"},
+        PlistPlace{"file_writable_by_a_shared_group",
+                   [](const std::string&, const std::string& p) {
+                     fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write);
+                     return give_to_shared_group(p) ? p : std::string();
+                   },
+                   "dubious permissions on file (writable by group or others)"},
+        PlistPlace{"file_of_another_user",
+                   [](const std::string&, const std::string& p) { return give_to_other_user(p) ? p : std::string(); },
+                   "dubious ownership on file (owned by user "},
+        PlistPlace{"folder_writable_by_all",
+                   [](const std::string& d, const std::string& p) { return in_folder(d, p, "open", fs::perms::all); },
+                   "dubious permissions on folder "},
+        PlistPlace{"folder_writable_by_a_shared_group",
+                   [](const std::string& d, const std::string& p) {
+                     const std::string moved = in_folder(d, p, "shared", fs::perms::owner_all | fs::perms::group_all);
+                     return give_to_shared_group(d + "/shared") ? moved : std::string();
+                   },
+                   "dubious permissions on folder "},
+        PlistPlace{"folder_of_another_user",
+                   [](const std::string& d, const std::string& p) {
+                     const std::string moved = in_folder(d, p, "theirs", fs::perms::owner_all);
+                     return give_to_other_user(d + "/theirs") ? moved : std::string();
+                   },
+                   "dubious ownership on folder "},
+        PlistPlace{"link_to_a_file_in_an_open_folder",
+                   [](const std::string& d, const std::string& p) {
+                     const std::string moved = in_folder(d, p, "open", fs::perms::all);
+                     fs::create_symlink(moved, d + "/link.plist");
+                     return d + "/link.plist";
+                   },
+                   "dubious permissions on folder "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StandinSupervisor, ASupervisorThatStallsIsStoppedAndTheLoadFails) {
+  testing::TempDir dir;
+  auto state = StateDirectory::open_at(dir / "state");
+  ASSERT_TRUE(state.has_value()) << state.error();
+  AgentJob job;
+  job.label = "org.example.stalled";
+  job.program_arguments = {"/bin/sh", "-c", "echo ran > '" + dir / "ran" + "'"};
+  job.run_at_load = true;
+  // The supervisor stalls where a working directory on a mount that does not answer
+  // would hold it.
+  set_supervisor_start_hook([] {
+    for (;;) ::pause();
+  });
+  const auto begin = std::chrono::steady_clock::now();
+  const auto loaded = load_job(job, *state, 300ms);
+  set_supervisor_start_hook(nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 20s);
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error().kind, LoadError::Failed);
+  EXPECT_EQ(loaded.error().text,
+            "the job's supervisor did not report within 300 ms that its program started; it was stopped");
+  // Nothing is left loaded, and the program never ran.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (state->supervisor_of(job.label) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_FALSE(state->supervisor_of(job.label).has_value());
+  EXPECT_FALSE(fs::exists(dir / "ran"));
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <imgui_internal.h>
+
 #include "gui/config/app_dirs.hpp"
 #include "gui/config/gui_config_save.hpp"
 #include "gui/tests/window/headless_harness.hpp"
@@ -69,9 +71,9 @@ class WindowPages : public ::testing::Test {
     return s;
   }
 
-  void open() {
-    // Tall enough that the whole settings page shows without scrolling.
-    harness_ = std::make_unique<HeadlessHarness>(ImVec2(840, 1100));
+  // Tall enough by default that the whole settings page shows without scrolling.
+  void open(ImVec2 display = ImVec2(840, 1100)) {
+    harness_ = std::make_unique<HeadlessHarness>(display);
     harness_->frame([&] { app_ = std::make_unique<GuiApp>(gui_app_new(CreationContext{}, services())); });
     frames(2);
   }
@@ -372,6 +374,81 @@ TEST_F(WindowPages, GoodSaveWritesBothFilesAndPostsTheTargets) {
   EXPECT_EQ(bar->colour, palette::green);
   EXPECT_TRUE(h().shown("MCF 1  ·  Caisse 1"));
 }
+
+// The part of the window where the page shows: below the top bar, above the message bar
+// (when it is shown) or the bottom bar.
+struct PageArea {
+  float top;
+  float bottom;
+};
+PageArea page_area() {
+  const ImGuiWindow* central = ImGui::FindWindowByName("##central");
+  const ImGuiWindow* bar = ImGui::FindWindowByName("##message_bar");
+  PageArea area{central->Pos.y, central->Pos.y + central->Size.y};
+  if (bar && bar->Active) area.bottom = std::min(area.bottom, bar->Pos.y);
+  return area;
+}
+
+class SaveButtonAtWindowSize : public WindowPages, public ::testing::WithParamInterface<ImVec2> {};
+
+TEST_P(SaveButtonAtWindowSize, IsWholeAndClickableWithoutScrollingAndNeverUnderTheMessageBar) {
+  const ImVec2 size = GetParam();
+  open(size);
+  statuses_->send({healthy_status()});  // the restart notice shares the row
+  ASSERT_TRUE(click(ui_text::page_settings));
+  frames(1);
+  ASSERT_TRUE(h().shown(ui_text::restart_notice));
+
+  const auto expect_whole_and_in_view = [&] {
+    const auto button = h().find(ui_text::save_button, ItemKind::Button);
+    ASSERT_TRUE(button);
+    const PageArea area = page_area();
+    EXPECT_GE(button->min.y, area.top);
+    EXPECT_LE(button->max.y, area.bottom);
+    EXPECT_GE(button->min.x, 0.0f);
+    EXPECT_LE(button->max.x, size.x);
+    EXPECT_EQ(button->max.y - button->min.y, 32.0f);
+  };
+  for (const char* moment : {"before the message bar", "under a message"}) {
+    SCOPED_TRACE(moment);
+    expect_whole_and_in_view();
+    ASSERT_TRUE(click(ui_text::save_button));
+    EXPECT_EQ(posted().size(), 1u) << "the click saved";
+    ASSERT_TRUE(app_->message_text);
+    EXPECT_FALSE(app_->message_is_error) << *app_->message_text;
+    frames(1);
+  }
+
+  // The page at its longest (both collapsible sections open) scrolls above the row: its
+  // last field can be brought into view, and then lies above the button.
+  ImGuiIO& io = ImGui::GetIO();
+  const auto scroll = [&](float wheel) {
+    io.MousePos = ImVec2(size.x / 2, 120.0f);
+    io.MouseWheel = wheel;
+    frames(1);
+    io.MouseWheel = 0.0f;
+    frames(1);
+  };
+  scroll(-100.0f);
+  ASSERT_TRUE(click(ui_text::serial_options, ItemKind::Section));
+  scroll(-100.0f);
+  ASSERT_TRUE(click(ui_text::http_options, ItemKind::Section));
+  scroll(-100.0f);
+  ASSERT_TRUE(h().find("device_data_bits_0", ItemKind::Drag));
+  ASSERT_TRUE(h().find("operation_journal_file_0", ItemKind::TextField));
+  expect_whole_and_in_view();
+  const auto key = h().find("api_key_0", ItemKind::TextField);
+  const auto button = h().find(ui_text::save_button, ItemKind::Button);
+  ASSERT_TRUE(key && button);
+  EXPECT_LE(key->max.y, button->min.y);
+  EXPECT_GE(key->min.y, page_area().top);
+}
+
+INSTANTIATE_TEST_SUITE_P(DefaultAndMinimum, SaveButtonAtWindowSize, ::testing::Values(ImVec2(840, 640), ImVec2(660, 500)),
+                         [](const auto& info) {
+                           return std::to_string(static_cast<int>(info.param.x)) + "x" +
+                                  std::to_string(static_cast<int>(info.param.y));
+                         });
 
 TEST_F(WindowPages, CapacityTextOnBothPagesWhenTheCountIsNotOne) {
   initial_config_.mcf_count = 2;

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <imgui_internal.h>
 
@@ -42,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DisplayCase{"refresh", "🔄", "↻"},
                       DisplayCase{"package_keeps_two_blanks", "📦  Installer le service", "▣  Installer le service"},
                       DisplayCase{"waste_basket", "🗑  Désinstaller", "✖  Désinstaller"},
-                      DisplayCase{"missing_from_font", "⏸ Arrêté", "‖ Arrêté"},
+                      DisplayCase{"missing_from_font", "⏸ Arrêté", "❚❚ Arrêté"},
                       DisplayCase{"hourglass_missing", "⏳ Opération", "⌛ Opération"},
                       DisplayCase{"unknown_emoji_fallback", "a😀b", "a□b"},
                       DisplayCase{"invalid_utf8", std::string("a\xff") + "b", "a\xef\xbf\xbd" "b"}),
@@ -66,6 +69,77 @@ TEST(DisplayText, EveryWindowTextDrawsWithTheLoadedFont) {
     }
     ImGui::End();
   });
+}
+
+// How much ink each pixel column of a text gets when drawn with the current font from
+// x = 0: the strongest alpha of the atlas texels under the column.
+std::vector<int> ink_columns(const std::string& shown) {
+  ImFont* font = ImGui::GetFont();
+  unsigned char* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  font->ContainerAtlas->GetTexDataAsRGBA32(&pixels, &width, &height);
+  std::vector<int> columns;
+  float pen = 0.0f;
+  for (std::size_t i = 0; i < shown.size();) {
+    unsigned int c = 0;
+    const int n = ImTextCharFromUtf8(&c, shown.data() + i, shown.data() + shown.size());
+    i += static_cast<std::size_t>(n > 0 ? n : 1);
+    const ImFontGlyph* glyph = font->FindGlyph(static_cast<ImWchar>(c));
+    if (!glyph) continue;
+    const float left = pen + glyph->X0;
+    const float right = pen + glyph->X1;
+    for (int x = std::max(0, static_cast<int>(std::floor(left))); x < static_cast<int>(std::ceil(right)); ++x) {
+      if (columns.size() <= static_cast<std::size_t>(x)) columns.resize(static_cast<std::size_t>(x) + 1, 0);
+      const auto texel = [&](float screen_x) {
+        const float t = std::clamp((screen_x - left) / (right - left), 0.0f, 1.0f);
+        return (glyph->U0 + t * (glyph->U1 - glyph->U0)) * static_cast<float>(width);
+      };
+      const int from = std::clamp(static_cast<int>(std::floor(texel(static_cast<float>(x)))), 0, width - 1);
+      const int to = std::clamp(static_cast<int>(std::ceil(texel(static_cast<float>(x) + 1.0f))), from + 1, width);
+      for (int tx = from; tx < to; ++tx) {
+        for (int ty = static_cast<int>(glyph->V0 * static_cast<float>(height));
+             ty < static_cast<int>(std::ceil(glyph->V1 * static_cast<float>(height))); ++ty) {
+          columns[static_cast<std::size_t>(x)] =
+              std::max<int>(columns[static_cast<std::size_t>(x)], pixels[(ty * width + tx) * 4 + 3]);
+        }
+      }
+    }
+    pen += glyph->AdvanceX;
+  }
+  return columns;
+}
+
+// Runs of inked columns (alpha 128 or more) that clear columns (below 64) keep apart.
+int separate_strokes(const std::vector<int>& columns) {
+  int strokes = 0;
+  bool in_stroke = false;
+  for (int alpha : columns) {
+    if (alpha >= 128 && !in_stroke) {
+      ++strokes;
+      in_stroke = true;
+    } else if (alpha < 64) {
+      in_stroke = false;
+    }
+  }
+  return strokes;
+}
+
+// The stopped agent's badge draws the pause sign that the font lacks: at the badge's
+// size and weight it must read as a pause, two bars with clear space between them.
+TEST(DisplayText, ThePauseSignDrawsAsTwoSeparateBars) {
+  HeadlessHarness harness;
+  std::vector<int> columns;
+  harness.frame([&] {
+    ImGui::Begin("t");
+    ui::push_font(12.5f, true);
+    columns = ink_columns(display_text("\u23F8"));
+    ImGui::PopFont();
+    ImGui::End();
+  });
+  std::string drawn;
+  for (int alpha : columns) drawn += alpha >= 128 ? '#' : alpha >= 64 ? '+' : '.';
+  EXPECT_EQ(separate_strokes(columns), 2) << drawn;
 }
 
 struct NumberCase {

@@ -1,7 +1,8 @@
 // window-pictures: draws the desktop window on the current display (an Xvfb in
 // scripts/screenshots) with the real configuration, status poll and agent state, and
 // writes two PNG files into the given directory: the dashboard once the first status
-// list has arrived, then the settings page.
+// list has arrived, then the settings page. The window opens at 840 x 640, or at the
+// size given as WIDTHxHEIGHT after the directory.
 
 #include <chrono>
 #include <cstdio>
@@ -13,8 +14,11 @@
 
 int main(int argc, char** argv) {
   using namespace eovanti::gui;
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: window-pictures <output directory>\n");
+  int width = 840;
+  int height = 640;
+  if ((argc != 2 && argc != 3) || (argc == 3 && (std::sscanf(argv[2], "%dx%d", &width, &height) != 2 || width < 660 ||
+                                                height < 500 || width > 4000 || height > 4000))) {
+    std::fprintf(stderr, "usage: window-pictures <output directory> [WIDTHxHEIGHT, at least 660x500]\n");
     return 2;
   }
   const std::filesystem::path out = argv[1];
@@ -26,6 +30,7 @@ int main(int argc, char** argv) {
   bool ok = true;
   DesktopWindowOptions options;
   options.max_wait = std::chrono::milliseconds(50);
+  options.size = std::pair{width, height};
   options.before_frame = [&](GuiApp& app, int) {
     if (stage == Stage::Settings) app.page = Page::Settings;
   };
