@@ -97,7 +97,7 @@ class CrashedCertification : public ::testing::Test {
   void kill_and_restart() {
     driver->kill();
     ASSERT_TRUE(link->wait_closed(10s));
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
   }
 
   // The device takes another bill and signs it once.
@@ -112,12 +112,12 @@ class CrashedCertification : public ::testing::Test {
 // answer never read): the same bill, sent again, abandons that invoice and is signed
 // once; the device then serves other bills.
 TEST_F(CrashedCertification, InvoiceOpenIsAbandonedThenTheSameBillIsSignedOnce) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   device.hold_answer_to(kOpen);
   send("K1", "F-1");
   ASSERT_TRUE(device.wait_held(15s)) << driver->out();
   EXPECT_TRUE(device.invoice_open());
-  kill_and_restart();
+  ASSERT_NO_FATAL_FAILURE(kill_and_restart());
   EXPECT_EQ(journal_rows(journal()), std::vector<std::string>{"K1|EN_COURS"});
 
   const auto reply = certify("K1", "F-1");
@@ -133,11 +133,11 @@ TEST_F(CrashedCertification, InvoiceOpenIsAbandonedThenTheSameBillIsSignedOnce) 
 // The same kill, but another bill comes first: the open invoice is abandoned before that
 // bill opens its own, and the interrupted bill, sent later, is signed once.
 TEST_F(CrashedCertification, InvoiceOpenDoesNotBlockAnotherBill) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   device.hold_answer_to(kOpen);
   send("K1", "F-1");
   ASSERT_TRUE(device.wait_held(15s)) << driver->out();
-  kill_and_restart();
+  ASSERT_NO_FATAL_FAILURE(kill_and_restart());
 
   expect_device_serves_another_bill();
   EXPECT_EQ(device.signatures_of("F-1"), 0u);
@@ -150,13 +150,13 @@ TEST_F(CrashedCertification, InvoiceOpenDoesNotBlockAnotherBill) {
 // Killed between the first journal lookup and the claim: nothing written, nothing sent;
 // the same bill is signed once after the restart, then replayed.
 TEST_F(CrashedCertification, KilledBeforeTheClaimLeavesNothingBehind) {
-  start("first-lookup-done");
+  ASSERT_NO_FATAL_FAILURE(start("first-lookup-done"));
   send("K1", "F-1");
   ASSERT_TRUE(driver->wait_exit(15s) == std::nullopt);  // ended by its own SIGKILL
   ASSERT_TRUE(link->wait_closed(10s));
   EXPECT_EQ(device.signatures_of("F-1"), 0u);
   EXPECT_TRUE(journal_rows(journal()).empty());
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
 
   const auto reply = certify("K1", "F-1");
   EXPECT_TRUE(is_success(reply)) << reply << driver->out();
@@ -168,14 +168,14 @@ TEST_F(CrashedCertification, KilledBeforeTheClaimLeavesNothingBehind) {
 // Killed after the journal said the invoice may be open, before the opening reached the
 // device: the abandon finds nothing open, and the bill is signed once.
 TEST_F(CrashedCertification, KilledBeforeTheOpeningReachedTheDevice) {
-  start("opening-marked");
+  ASSERT_NO_FATAL_FAILURE(start("opening-marked"));
   send("K1", "F-1");
   ASSERT_TRUE(driver->wait_exit(15s) == std::nullopt);  // ended by its own SIGKILL
   EXPECT_FALSE(driver->running());
   ASSERT_TRUE(link->wait_closed(10s));
   EXPECT_FALSE(device.invoice_open());
   EXPECT_EQ(journal_rows(journal()), std::vector<std::string>{"K1|EN_COURS"});
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
 
   const auto reply = certify("K1", "F-1");
   EXPECT_TRUE(is_success(reply)) << reply << driver->out();
@@ -196,17 +196,17 @@ void PrintTo(const ClosingKill& c, std::ostream* os) { *os << c.name; }
 class CrashedAfterClosing : public CrashedCertification, public ::testing::WithParamInterface<ClosingKill> {};
 
 TEST_P(CrashedAfterClosing, SameBillIsReportedIndeterminateAndNeverSignedTwice) {
-  start(GetParam().kill_at);
+  ASSERT_NO_FATAL_FAILURE(start(GetParam().kill_at));
   if (GetParam().hold_closing) {
     device.hold_answer_to(kClose);
     send("K1", "F-1");
     ASSERT_TRUE(device.wait_held(15s)) << driver->out();
-    kill_and_restart();
+    ASSERT_NO_FATAL_FAILURE(kill_and_restart());
   } else {
     send("K1", "F-1");
     EXPECT_EQ(driver->wait_exit(15s), std::nullopt);
     ASSERT_TRUE(link->wait_closed(10s));
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
   }
   EXPECT_EQ(device.signatures_of("F-1"), 1u);
   EXPECT_EQ(journal_rows(journal()), std::vector<std::string>{"K1|RESULTAT_INDETERMINE"});
@@ -223,11 +223,11 @@ TEST_P(CrashedAfterClosing, SameBillIsReportedIndeterminateAndNeverSignedTwice) 
 // took it: nothing is signed, the bill waits for the operator, and the invoice it left
 // open is abandoned before the next bill.
 TEST_F(CrashedCertification, LostClosingDoesNotBlockTheDevice) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   device.lose_next(kClose);
   send("K1", "F-1");
   ASSERT_TRUE(device.wait_held(15s)) << driver->out();
-  kill_and_restart();
+  ASSERT_NO_FATAL_FAILURE(kill_and_restart());
   EXPECT_TRUE(device.invoice_open());
   EXPECT_EQ(journal_rows(journal()), std::vector<std::string>{"K1|RESULTAT_INDETERMINE"});
 
