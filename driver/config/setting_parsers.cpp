@@ -80,11 +80,15 @@ std::string normalize_port_name(std::string_view text) {
   return ascii_lower(trimmed);
 }
 
+std::string_view bare_host(std::string_view host) {
+  host = trim_white_space(host);
+  while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.remove_prefix(1);
+  while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.remove_suffix(1);
+  return host;
+}
+
 bool is_loopback_host(std::string_view host) {
-  std::string_view h = trim_white_space(host);
-  while (!h.empty() && (h.front() == '[' || h.front() == ']')) h.remove_prefix(1);
-  while (!h.empty() && (h.back() == '[' || h.back() == ']')) h.remove_suffix(1);
-  const std::string text(h);
+  const std::string text(bare_host(host));
   if (ascii_lower(text) == "localhost") return true;
   if (text.find('\0') != std::string::npos) return false;
   unsigned char v4[4];

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "driver/common/unicode_text.hpp"
+#include "driver/config/setting_parsers.hpp"
 #include "gui/status/applied_config.hpp"
 #include "gui/status/reason_phrase.hpp"
 
@@ -130,9 +131,7 @@ void run_check(const HttpGetter& get, const ProbeTarget& target, const HttpHeade
 }  // namespace
 
 std::string status_probe_host(std::string_view driver_host) {
-  std::string_view host = trim_white_space(driver_host);
-  while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.remove_prefix(1);
-  while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.remove_suffix(1);
+  const std::string_view host = bare_host(driver_host);
   if (host.empty() || host == "0.0.0.0") return "127.0.0.1";
   if (host == "::") return "[::1]";
   if (host.find(':') != std::string_view::npos) return "[" + std::string(host) + "]";
