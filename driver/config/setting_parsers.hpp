@@ -55,4 +55,10 @@ std::string_view bare_host(std::string_view host);
 // the IPv6 address ::1, after bare_host: a listener host that needs no token.
 bool is_loopback_host(std::string_view host);
 
+// True when `host`, exactly as given, is a host name or an address: ASCII letters,
+// digits, "-", "." and "_" only (IPv4 addresses included), or an IPv6 address with or
+// without one pair of brackets around it. Such a host stands alone in a URL: it can
+// carry no path, query, user or port of its own.
+bool is_host_name_or_address(std::string_view host);
+
 }  // namespace eovanti

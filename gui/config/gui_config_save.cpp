@@ -115,6 +115,12 @@ Status validate_profile(const GuiConfig& config, std::size_t index, SeenProfiles
   for (const auto& [key, text] : env_texts(p)) {
     if (has_line_break(*text)) return fail(fmt::format("MCF {} : {} ne peut pas contenir de retour à la ligne", n, key));
   }
+  // The driver listens on this host as written, and the window polls it: a host that is
+  // not a plain name or address would give the poll's request (and its token) a path,
+  // a user or a port of its own.
+  if (!is_host_name_or_address(p.driver_host)) {
+    return fail(fmt::format("MCF {} : adresse HTTP invalide (nom d'hôte ou adresse IP attendu)", n));
+  }
 
   const std::string_view journal = trim_white_space(p.operation_journal_file);
   if (!journal.empty()) {

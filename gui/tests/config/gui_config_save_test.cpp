@@ -126,6 +126,42 @@ TEST(SaveValidation, HttpListenerChecks) {
   });
 }
 
+// The window polls the saved host with the token: a host that could carry a path, a
+// query, a user or a port of its own is refused, as are blanks the driver would listen
+// with. Host names (letters, digits, "-", ".", "_") and IPv6 addresses, with or without
+// brackets, pass.
+TEST(SaveValidation, TheHttpHostIsAHostNameOrAnAddress) {
+  const std::string_view invalid = "MCF 1 : adresse HTTP invalide (nom d'hôte ou adresse IP attendu)";
+  const auto host = [](std::string text) {
+    return [text](GuiConfig& c) {
+      first(c).driver_host = text;
+      first(c).http_api_token = "s3cret";
+      first(c).driver_port = 40999;
+    };
+  };
+  check({
+      {"a path", host("127.0.0.1/x"), invalid},
+      {"a query", host("127.0.0.1?x"), invalid},
+      {"a fragment", host("127.0.0.1#x"), invalid},
+      {"a user", host("u@127.0.0.1"), invalid},
+      {"a port", host("127.0.0.1:80"), invalid},
+      {"an IPv4 address in brackets", host("[127.0.0.1]"), invalid},
+      {"an address in two pairs of brackets", host("[[::1]]"), invalid},
+      {"an IPv6 zone", host("fe80::1%eth0"), invalid},
+      {"a blank inside", host("caisse principale"), invalid},
+      {"blanks around", host(" 127.0.0.1 "), invalid},
+      {"a letter outside ASCII", host("h\xC3\xB4te"), invalid},
+      {"a backslash", host("a\\b"), invalid},
+      {"a host name", host("caisse-1.local"), ""},
+      {"an underscore", host("poste_2"), ""},
+      {"an IPv4 address", host("192.168.1.10"), ""},
+      {"an IPv6 address", host("fe80::1"), ""},
+      {"an IPv6 address in brackets", host("[fe80::1]"), ""},
+      {"the IPv6 loopback in brackets", host("[::1]"), ""},
+      {"the unspecified IPv6 address", host("::"), ""},
+  });
+}
+
 TEST(SaveValidation, ALineBreakInAnyTextWrittenToDotEnvIsRefused) {
   using Field = std::string McfProfileConfig::*;
   const std::pair<std::string_view, Field> fields[] = {

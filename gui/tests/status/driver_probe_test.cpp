@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/config/setting_parsers.hpp"
 #include "gui/status/driver_probe.hpp"
 #include "gui/status/http_get.hpp"
 #include "gui/tests/status/driver_replies.hpp"
@@ -28,7 +29,7 @@ const char* const kNoMonitor =
     "Actualisation automatique indisponible : mettez à jour le service avec le nouveau driver.";
 const char* const kChanged = "Le backend a changé pendant le contrôle MCF ; vérifiez le service.";
 
-const HttpGetter kClient = [](const std::string& url, const HttpHeaderList& headers) { return http_get(url, headers); };
+const HttpGetter kClient = [](const HttpGetRequest& request) { return http_get(request); };
 
 ScriptedAnswer json_answer(const json& body, unsigned status = 200) { return {status, body.dump()}; }
 
@@ -318,9 +319,43 @@ TEST(Poll, UnusableHostGivesTextNotCrash) {
   ProbeTarget target = matching_target(38917);
   target.driver_host = "caisse principale";
   const ProfileStatus status = poll_driver_health(kClient, target);
-  ASSERT_TRUE(status.message.has_value());
-  EXPECT_TRUE(status.message->starts_with("Driver injoignable : URL invalide")) << *status.message;
-  EXPECT_FALSE(status.health_ok);
+  EXPECT_EQ(status, only_message("Driver injoignable : hôte « caisse principale » invalide : ni nom d'hôte ni "
+                                 "adresse IP"));
+}
+
+// A saved host holding "/", "?", "#", "@" or a port of its own would take the request,
+// and the token, to another place (port 80 for the first three): no request is made,
+// neither on the profile's port nor on port 80, and no client is handed the token.
+TEST(Poll, AHostThatIsNotAHostNameOrAddressGetsNoRequest) {
+  std::optional<ScriptedHttpServer> port_80;
+  try {
+    port_80.emplace(80);
+  } catch (const std::exception&) {
+    GTEST_SKIP() << "port 80 of 127.0.0.1 cannot be listened on here";
+  }
+  ScriptedHttpServer driver;
+  for (ScriptedHttpServer* server : {&*port_80, &driver}) {
+    server->script("/health", json_answer(health_body()));
+    server->script("/", json_answer(health_body()));
+  }
+  std::vector<HttpGetRequest> handed;
+  const HttpGetter recording = [&](const HttpGetRequest& request) {
+    handed.push_back(request);
+    return http_get(request);
+  };
+  for (const std::string host :
+       {"127.0.0.1/x", "127.0.0.1?x", "127.0.0.1#x", "u@127.0.0.1", "127.0.0.1:80", "[127.0.0.1]:80", "127.0.0.1 x"}) {
+    ProbeTarget target = matching_target(driver.port());
+    target.driver_host = host;
+    target.http_api_token = "s3cret";
+    const ProfileStatus status = poll_driver_health(recording, target);
+    EXPECT_EQ(status.message.value_or(""), "Driver injoignable : hôte « " + std::string(bare_host(host)) +
+                                               " » invalide : ni nom d'hôte ni adresse IP");
+    EXPECT_FALSE(status.health_ok) << host;
+  }
+  EXPECT_TRUE(handed.empty());
+  EXPECT_TRUE(port_80->requests().empty()) << port_80->requests().front().request_line;
+  EXPECT_TRUE(driver.requests().empty()) << driver.requests().front().request_line;
 }
 
 // ---------------------------------------------------------------------------------

@@ -1,5 +1,5 @@
 // The blocking GET of the status poll against a scripted loopback server, its refusals
-// of unusable URLs and headers, and the reason-phrase table.
+// of unusable requests and headers, and the reason-phrase table.
 
 #include <gtest/gtest.h>
 
@@ -14,19 +14,23 @@
 namespace eovanti::testing {
 namespace {
 
+HttpGetRequest loopback(std::uint16_t port, std::string target, HttpHeaderList headers = {}) {
+  return HttpGetRequest{"127.0.0.1", port, std::move(target), std::move(headers)};
+}
+
 TEST(HttpGet, StatusBodyAndRequestHeaders) {
   ScriptedHttpServer server;
   server.script("/health", {200, R"({"status":"ok"})"});
   server.script("/missing", {404, "introuvable", "text/plain"});
-  const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
 
-  const HttpGetResult ok = http_get(base + "/health", {{"x-e-ovanti-monitor", "gui"}, {"Authorization", "Bearer t"}});
+  const HttpGetResult ok =
+      http_get(loopback(server.port(), "/health", {{"x-e-ovanti-monitor", "gui"}, {"Authorization", "Bearer t"}}));
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(ok->status, 200u);
   ASSERT_TRUE(ok->body);
   EXPECT_EQ(*ok->body, R"({"status":"ok"})");
 
-  const HttpGetResult missing = http_get(base + "/missing", {});
+  const HttpGetResult missing = http_get(loopback(server.port(), "/missing"));
   ASSERT_TRUE(missing) << missing.error();
   EXPECT_EQ(missing->status, 404u);
   EXPECT_EQ(missing->body.value_or("?"), "introuvable");
@@ -42,34 +46,56 @@ TEST(HttpGet, StatusBodyAndRequestHeaders) {
 
 TEST(HttpGet, ConnectionRefused) {
   const std::uint16_t port = free_loopback_port();
-  const HttpGetResult answer = http_get("http://127.0.0.1:" + std::to_string(port) + "/health", {});
+  const HttpGetResult answer = http_get(loopback(port, "/health"));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(),
             "connexion à 127.0.0.1:" + std::to_string(port) + " impossible : Connection refused (os error 111)");
 }
 
-// Unusable URLs are refused before anything is resolved or sent.
-TEST(HttpGet, UnusableUrls) {
-  for (const std::string url : {"https://127.0.0.1:38917/health", "127.0.0.1:38917/health",
-                                "http://caisse principale:38917/health", "http://[zz::1]:38917/health",
-                                "http://[::1:38917/health", "http://[::1]x/health", "http://127.0.0.1:99999/health",
-                                "http://127.0.0.1:0/health", "http://127.0.0.1:38a/health", "http://:38917/health",
-                                "http://127.0.0.1:38917/he alth", "http://h\xC3\xB4te:38917/"}) {
-    const HttpGetResult answer = http_get(url, {});
-    ASSERT_FALSE(answer) << url;
-    EXPECT_TRUE(answer.error().starts_with("URL invalide « ")) << answer.error();
+// Unusable requests are refused before anything is looked up or sent: a host that is
+// not a host name or an address (it could carry a path, a user or a port of its own),
+// port 0, a target that is not a path.
+TEST(HttpGet, UnusableRequests) {
+  ScriptedHttpServer server;
+  server.script("/health", {200, "{}"});
+  const std::uint16_t port = server.port();
+  struct Case {
+    HttpGetRequest request;
+    std::string error_start;
+  };
+  const std::vector<Case> cases{
+      {{"caisse principale", port, "/health"}, "hôte « caisse principale » invalide"},
+      {{"zz::1", port, "/health"}, "hôte « zz::1 » invalide"},
+      {{"[::1]", port, "/health"}, "hôte « [::1] » invalide"},
+      {{"[::1", port, "/health"}, "hôte « [::1 » invalide"},
+      {{"h\xC3\xB4te", port, "/health"}, "hôte « h\xC3\xB4te » invalide"},
+      {{"", port, "/health"}, "hôte «  » invalide"},
+      {{"127.0.0.1/x", port, "/health"}, "hôte « 127.0.0.1/x » invalide"},
+      {{"127.0.0.1?x", port, "/health"}, "hôte « 127.0.0.1?x » invalide"},
+      {{"127.0.0.1#x", port, "/health"}, "hôte « 127.0.0.1#x » invalide"},
+      {{"u@127.0.0.1", port, "/health"}, "hôte « u@127.0.0.1 » invalide"},
+      {{"127.0.0.1:" + std::to_string(port), port, "/health"}, "hôte « 127.0.0.1:"},
+      {{"127.0.0.1", 0, "/health"}, "port HTTP 0 invalide"},
+      {{"127.0.0.1", port, "/he alth"}, "chemin HTTP « /he alth » invalide"},
+      {{"127.0.0.1", port, "health"}, "chemin HTTP « health » invalide"},
+      {{"127.0.0.1", port, ""}, "chemin HTTP «  » invalide"},
+  };
+  for (const Case& c : cases) {
+    const HttpGetResult answer = http_get(c.request);
+    ASSERT_FALSE(answer) << c.request.host << " " << c.request.target;
+    EXPECT_TRUE(answer.error().starts_with(c.error_start)) << answer.error();
   }
+  EXPECT_TRUE(server.requests().empty());
 }
 
 // A header holding a line break would write a header of its own: refused, nothing sent.
 TEST(HttpGet, HeaderWithLineBreakRefused) {
   ScriptedHttpServer server;
   server.script("/health", {200, "{}"});
-  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/health";
   for (const HttpHeaderList& headers :
        {HttpHeaderList{{"Authorization", "Bearer a\r\nx-api-key: b"}}, HttpHeaderList{{"x\nname", "v"}},
         HttpHeaderList{{"", "v"}}, HttpHeaderList{{"Authorization", std::string("Bearer a\0b", 10)}}}) {
-    const HttpGetResult answer = http_get(url, headers);
+    const HttpGetResult answer = http_get(loopback(server.port(), "/health", headers));
     ASSERT_FALSE(answer);
     EXPECT_TRUE(answer.error().starts_with("en-tête HTTP « ")) << answer.error();
   }
@@ -81,8 +107,8 @@ TEST(HttpGet, BodyLimitOfItsOwn) {
   ScriptedAnswer stalled{200, "{}"};
   stalled.before_body = std::chrono::milliseconds(1500);
   server.script("/health", stalled);
-  const HttpGetResult answer = http_get("http://127.0.0.1:" + std::to_string(server.port()) + "/health", {},
-                                        HttpGetLimits{std::chrono::milliseconds(3000), std::chrono::milliseconds(500)});
+  const HttpGetResult answer =
+      http_get(loopback(server.port(), "/health"), HttpGetLimits{std::chrono::milliseconds(3000), std::chrono::milliseconds(500)});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->status, 200u);
   ASSERT_FALSE(answer->body);

@@ -31,7 +31,8 @@ struct RecordedRequest {
 
 class ScriptedHttpServer {
  public:
-  ScriptedHttpServer();
+  // Listens on 127.0.0.1, on a free port or on `port`; throws when it cannot bind.
+  explicit ScriptedHttpServer(std::uint16_t port = 0);
   ~ScriptedHttpServer();
   ScriptedHttpServer(const ScriptedHttpServer&) = delete;
   ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;
