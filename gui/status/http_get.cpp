@@ -10,7 +10,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -67,7 +66,29 @@ void run(asio::io_context& io) {
   io.run();
 }
 
-HttpGetResult get(const HttpGetRequest& request, const HttpGetLimits& limits) {
+// The addresses to connect to: an IP address as it stands, a name through the resolver.
+std::expected<std::vector<tcp::endpoint>, std::string> endpoints_of(const HttpGetRequest& request,
+                                                                     std::chrono::steady_clock::time_point deadline,
+                                                                     NameResolver& resolver,
+                                                                     const std::string& answer_late) {
+  error_code ec;
+  const asio::ip::address literal = asio::ip::make_address(request.host, ec);
+  if (!ec) return std::vector<tcp::endpoint>{tcp::endpoint(literal, request.port)};
+
+  const std::optional<NameLookupResult> found = resolver.resolve(request.host, deadline);
+  if (!found) return std::unexpected(answer_late);
+  const std::string not_found = "adresse « " + request.host + " » introuvable : ";
+  if (!*found) return std::unexpected(not_found + found->error());
+  std::vector<tcp::endpoint> endpoints;
+  for (const std::string& text : **found) {
+    const asio::ip::address address = asio::ip::make_address(text, ec);
+    if (!ec) endpoints.emplace_back(address, request.port);
+  }
+  if (endpoints.empty()) return std::unexpected(not_found + "aucune adresse IP");
+  return endpoints;
+}
+
+HttpGetResult get(const HttpGetRequest& request, const HttpGetLimits& limits, NameResolver& resolver) {
   if (request.host.starts_with('[') || !is_host_name_or_address(request.host)) {
     return std::unexpected(invalid_host_text(request.host));
   }
@@ -84,32 +105,14 @@ HttpGetResult get(const HttpGetRequest& request, const HttpGetLimits& limits) {
 
   const auto deadline = std::chrono::steady_clock::now() + limits.answer;
   const std::string answer_late = "aucune réponse HTTP en " + limit_text(limits.answer);
+  auto endpoints = endpoints_of(request, deadline, resolver, answer_late);
+  if (!endpoints) return std::unexpected(std::move(endpoints.error()));
+
   asio::io_context io;
-
-  // Name resolution, bounded by the same deadline as the rest of the answer.
-  tcp::resolver resolver(io);
-  asio::steady_timer resolve_timer(io);
   error_code ec;
-  tcp::resolver::results_type endpoints;
-  bool resolve_late = false;
-  resolver.async_resolve(request.host, std::to_string(request.port), [&](const error_code& e, tcp::resolver::results_type r) {
-    ec = e;
-    endpoints = std::move(r);
-    resolve_timer.cancel();
-  });
-  resolve_timer.expires_at(deadline);
-  resolve_timer.async_wait([&](const error_code& e) {
-    if (e) return;
-    resolve_late = true;
-    resolver.cancel();
-  });
-  run(io);
-  if (resolve_late) return std::unexpected(answer_late);
-  if (ec) return std::unexpected("adresse « " + request.host + " » introuvable : " + error_text(ec));
-
   beast::tcp_stream stream(io);
   stream.expires_at(deadline);
-  stream.async_connect(endpoints, [&](const error_code& e, const tcp::endpoint&) { ec = e; });
+  stream.async_connect(*endpoints, [&](const error_code& e, const tcp::endpoint&) { ec = e; });
   run(io);
   if (ec == beast::error::timeout) return std::unexpected(answer_late);
   if (ec) return std::unexpected("connexion à " + authority + " impossible : " + error_text(ec));
@@ -154,9 +157,9 @@ std::string invalid_host_text(std::string_view host) {
   return fmt::format("hôte « {} » invalide : ni nom d'hôte ni adresse IP", host);
 }
 
-HttpGetResult http_get(const HttpGetRequest& request, const HttpGetLimits& limits) {
+HttpGetResult http_get(const HttpGetRequest& request, const HttpGetLimits& limits, NameResolver& resolver) {
   try {
-    return get(request, limits);
+    return get(request, limits, resolver);
   } catch (...) {
     return std::unexpected("requête HTTP impossible : " + exception_message(std::current_exception()));
   }

@@ -1,7 +1,7 @@
 #pragma once
 // A blocking HTTP/1.1 GET for the status poll: plain http, a direct connection (never
 // through a proxy), one time limit until the status line and headers have arrived (name
-// resolution and connection included) and a second one for the body.
+// look-up and connection included) and a second one for the body.
 
 #include <chrono>
 #include <cstdint>
@@ -11,6 +11,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "gui/status/name_resolver.hpp"
 
 namespace eovanti {
 
@@ -43,9 +45,11 @@ std::string invalid_host_text(std::string_view host);
 
 // Sends the request and reads the answer. Never throws: a host that is not a host name
 // or an address, port 0, a target that is not a path, a header holding a line break, a
-// failed resolution or connection and every time limit come back as error texts, and
-// nothing is sent for the first four.
-HttpGetResult http_get(const HttpGetRequest& request, const HttpGetLimits& limits = {});
+// failed look-up or connection and every time limit come back as error texts, and
+// nothing is sent for the first four. A host name is looked up through `resolver`,
+// whose wait ends with the answer's time limit whatever the system's resolver does.
+HttpGetResult http_get(const HttpGetRequest& request, const HttpGetLimits& limits = {},
+                       NameResolver& resolver = system_name_resolver());
 
 // What the poll calls to make a request: http_get, or a stand-in in tests.
 using HttpGetter = std::function<HttpGetResult(const HttpGetRequest& request)>;

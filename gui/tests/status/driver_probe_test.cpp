@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -356,6 +357,23 @@ TEST(Poll, AHostThatIsNotAHostNameOrAddressGetsNoRequest) {
   EXPECT_TRUE(handed.empty());
   EXPECT_TRUE(port_80->requests().empty()) << port_80->requests().front().request_line;
   EXPECT_TRUE(driver.requests().empty()) << driver.requests().front().request_line;
+}
+
+// The poll's first 3 s cover the name look-up, even when the resolver never answers.
+TEST(PollLimits, ANameLookupThatNeverEnds) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  NameResolver resolver([released](const std::string&) -> NameLookupResult {
+    released.wait_for(std::chrono::seconds(60));
+    return std::unexpected(std::string("abandonnée"));
+  });
+  const HttpGetter client = [&](const HttpGetRequest& request) { return http_get(request, {}, resolver); };
+  ProbeTarget target = matching_target(38917);
+  target.driver_host = "driver.test";
+  const ProfileStatus status = poll_driver_health(client, target);
+  EXPECT_EQ(released.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  release.set_value();
+  EXPECT_EQ(status, only_message("Driver injoignable : aucune réponse HTTP en 3 s"));
 }
 
 // ---------------------------------------------------------------------------------

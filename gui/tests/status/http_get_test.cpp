@@ -1,8 +1,10 @@
 // The blocking GET of the status poll against a scripted loopback server, its refusals
-// of unusable requests and headers, and the reason-phrase table.
+// of unusable requests and headers, its name look-up, and the reason-phrase table.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,9 @@
 
 namespace eovanti::testing {
 namespace {
+
+using std::chrono::milliseconds;
+using namespace std::chrono_literals;
 
 HttpGetRequest loopback(std::uint16_t port, std::string target, HttpHeaderList headers = {}) {
   return HttpGetRequest{"127.0.0.1", port, std::move(target), std::move(headers)};
@@ -113,6 +118,74 @@ TEST(HttpGet, BodyLimitOfItsOwn) {
   EXPECT_EQ(answer->status, 200u);
   ASSERT_FALSE(answer->body);
   EXPECT_EQ(answer->body.error(), "corps de la réponse non reçu en 500 ms");
+}
+
+// A look-up that hangs until the test lets it go, counting the look-ups started.
+struct HangingLookup {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::shared_ptr<std::atomic<int>> started = std::make_shared<std::atomic<int>>(0);
+
+  NameLookup lookup() const {
+    return [released = released, started = started](const std::string&) -> NameLookupResult {
+      ++*started;
+      // Bounded, so that a broken client cannot hold the test run for ever.
+      released.wait_for(60s);
+      return std::vector<std::string>{"127.0.0.1"};
+    };
+  }
+  ~HangingLookup() {
+    try {
+      release.set_value();
+    } catch (...) {
+    }
+  }
+};
+
+// The answer's time limit covers the name look-up, whatever the system's resolver does:
+// the wait ends while the look-up still hangs, and polls that come meanwhile join the
+// running look-up instead of starting one thread each.
+TEST(HttpGet, ANameLookupThatHangsEndsAtTheAnswerLimit) {
+  ScriptedHttpServer server;
+  server.script("/health", {200, "{}"});
+  HangingLookup hang;
+  NameResolver resolver(hang.lookup());
+
+  const HttpGetResult late = http_get({"driver.test", server.port(), "/health"}, {}, resolver);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), "aucune réponse HTTP en 3 s");
+  EXPECT_EQ(hang.released.wait_for(0s), std::future_status::timeout) << "the look-up was let go before the answer";
+
+  const HttpGetResult again = http_get({"driver.test", server.port(), "/health"}, {500ms, 500ms}, resolver);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "aucune réponse HTTP en 500 ms");
+  EXPECT_EQ(hang.started->load(), 1);
+  EXPECT_TRUE(server.requests().empty());
+
+  // Once the look-up ends, its addresses serve the next request.
+  hang.release.set_value();
+  const HttpGetResult reached = http_get({"driver.test", server.port(), "/health"}, {}, resolver);
+  ASSERT_TRUE(reached) << reached.error();
+  EXPECT_EQ(reached->status, 200u);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// A look-up's failure is told with the host's name; an address is never looked up.
+TEST(HttpGet, LookupFailureAndAddressesWithoutLookup) {
+  int lookups = 0;
+  NameResolver resolver([&lookups](const std::string& host) -> NameLookupResult {
+    ++lookups;
+    return std::unexpected("nom inconnu de " + host);
+  });
+  const HttpGetResult unknown = http_get({"caisse.test", 38917, "/health"}, {}, resolver);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "adresse « caisse.test » introuvable : nom inconnu de caisse.test");
+
+  ScriptedHttpServer server;
+  server.script("/health", {200, "{}"});
+  const HttpGetResult direct = http_get(loopback(server.port(), "/health"), {}, resolver);
+  ASSERT_TRUE(direct) << direct.error();
+  EXPECT_EQ(lookups, 1);
 }
 
 TEST(ReasonPhrase, Table) {
