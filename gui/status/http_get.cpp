@@ -1,11 +1,9 @@
 // The one translation unit of the desktop side that includes Beast.
 #include "gui/status/http_get.hpp"
 
-#include <cstdint>
 #include <exception>
 #include <optional>
 #include <ostream>
-#include <string_view>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -14,6 +12,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
@@ -35,8 +34,7 @@ using boost::system::error_code;
 
 namespace {
 
-// A driver's replies are a few kilobytes; anything far larger is not one.
-constexpr std::uint64_t kBodyLimit = 1024 * 1024;
+using ResponseParser = http::response_parser<http::string_body>;
 
 bool has_line_break_or_nul(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
@@ -58,6 +56,10 @@ std::string limit_text(std::chrono::milliseconds limit) {
 std::string error_text(const error_code& ec) {
   if (ec.category() == boost::system::system_category()) return os_error_text(ec.value());
   return ec.message();
+}
+
+std::string body_too_large_text() {
+  return fmt::format("corps de la réponse trop grand (plus de {} octets)", kHttpGetBodyLimit);
 }
 
 // Runs the operations started on `io` until they have all completed.
@@ -126,9 +128,11 @@ HttpGetResult get(const HttpGetRequest& request, const HttpGetLimits& limits, Na
   if (ec == beast::error::timeout) return std::unexpected(answer_late);
   if (ec) return std::unexpected("envoi de la requête impossible : " + error_text(ec));
 
+  // The status line and headers decide first, whatever length they announce: the body
+  // limit is applied to the body alone.
   beast::flat_buffer buffer;
-  http::response_parser<http::string_body> parser;
-  parser.body_limit(kBodyLimit);
+  ResponseParser parser;
+  parser.body_limit(boost::none);
   http::async_read_header(stream, buffer, parser, [&](const error_code& e, std::size_t) { ec = e; });
   run(io);
   if (ec == beast::error::timeout) return std::unexpected(answer_late);
@@ -136,15 +140,22 @@ HttpGetResult get(const HttpGetRequest& request, const HttpGetLimits& limits, Na
 
   HttpGetResponse response;
   response.status = parser.get().result_int();
-  stream.expires_after(limits.body);
-  http::async_read(stream, buffer, parser, [&](const error_code& e, std::size_t) { ec = e; });
-  run(io);
-  if (ec == beast::error::timeout) {
-    response.body = std::unexpected("corps de la réponse non reçu en " + limit_text(limits.body));
-  } else if (ec) {
-    response.body = std::unexpected("corps de la réponse illisible : " + error_text(ec));
+  if (const auto declared = parser.content_length(); declared && *declared > kHttpGetBodyLimit) {
+    response.body = std::unexpected(body_too_large_text());
   } else {
-    response.body = parser.release().body();
+    parser.body_limit(kHttpGetBodyLimit);
+    stream.expires_after(limits.body);
+    http::async_read(stream, buffer, parser, [&](const error_code& e, std::size_t) { ec = e; });
+    run(io);
+    if (ec == beast::error::timeout) {
+      response.body = std::unexpected("corps de la réponse non reçu en " + limit_text(limits.body));
+    } else if (ec == http::error::body_limit) {
+      response.body = std::unexpected(body_too_large_text());
+    } else if (ec) {
+      response.body = std::unexpected("corps de la réponse illisible : " + error_text(ec));
+    } else {
+      response.body = parser.release().body();
+    }
   }
   error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_both, ignored);

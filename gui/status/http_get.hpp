@@ -31,9 +31,13 @@ struct HttpGetLimits {
   std::chrono::milliseconds body{3000};
 };
 
+// The largest body read; an answer that declares or sends more keeps its status, and its
+// body is the text of the refusal.
+inline constexpr std::uint64_t kHttpGetBodyLimit = 1024 * 1024;
+
 struct HttpGetResponse {
   unsigned status = 0;
-  // The whole body, or the text of what kept it from being read in time.
+  // The whole body, or the text of what kept it from being read (late, too large).
   std::expected<std::string, std::string> body;
 };
 

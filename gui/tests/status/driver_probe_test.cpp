@@ -34,6 +34,12 @@ const HttpGetter kClient = [](const HttpGetRequest& request) { return http_get(r
 
 ScriptedAnswer json_answer(const json& body, unsigned status = 200) { return {status, body.dump()}; }
 
+// The answer, announcing a body of `length` bytes.
+ScriptedAnswer announcing(ScriptedAnswer answer, std::uint64_t length) {
+  answer.declared_length = length;
+  return answer;
+}
+
 json with(json body, const json::json_pointer& at, const json& value) {
   body[at] = value;
   return body;
@@ -78,6 +84,15 @@ std::vector<PollCase> poll_cases() {
       {"healthy_and_confirmed", json_answer(health), json_answer(check), healthy_status},
       {"unauthorized", {401, R"({"code":"UNAUTHORIZED"})"}, std::nullopt,
        [] { return only_message("/health a répondu HTTP 401 Unauthorized"); }},
+      {"unauthorized_announcing_a_large_body", announcing({401, R"({"code":"UNAUTHORIZED"})"}, 2 * 1024 * 1024),
+       std::nullopt, [] { return only_message("/health a répondu HTTP 401 Unauthorized"); }},
+      {"healthy_announcing_a_large_body", announcing(json_answer(health), 2 * 1024 * 1024), std::nullopt,
+       [] {
+         ProfileStatus s;
+         s.health_ok = true;
+         s.message = "Réponse /health invalide : corps de la réponse trop grand (plus de 1048576 octets)";
+         return s;
+       }},
       {"status_without_phrase", {299, "{}"}, std::nullopt,
        [] {
          // 299 is a success status without a registered phrase: read on, refused.

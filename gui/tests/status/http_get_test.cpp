@@ -120,6 +120,38 @@ TEST(HttpGet, BodyLimitOfItsOwn) {
   EXPECT_EQ(answer->body.error(), "corps de la réponse non reçu en 500 ms");
 }
 
+// The status and headers stand whatever length the answer announces; only the body is
+// refused past the limit, whether the length is announced or the body runs on.
+TEST(HttpGet, ABodyPastTheLimitKeepsItsStatus) {
+  const std::string too_large = "corps de la réponse trop grand (plus de 1048576 octets)";
+  ScriptedHttpServer server;
+  ScriptedAnswer announced{401, R"({"code":"UNAUTHORIZED"})"};
+  announced.declared_length = 2 * 1024 * 1024;
+  server.script("/announced", announced);
+  ScriptedAnswer running_on{200, std::string(kHttpGetBodyLimit + 1, ' ')};
+  running_on.close_delimited = true;
+  server.script("/running-on", running_on);
+  ScriptedAnswer at_limit{200, std::string(kHttpGetBodyLimit, ' ')};
+  server.script("/at-limit", at_limit);
+
+  const HttpGetResult declared = http_get(loopback(server.port(), "/announced"));
+  ASSERT_TRUE(declared) << declared.error();
+  EXPECT_EQ(declared->status, 401u);
+  ASSERT_FALSE(declared->body);
+  EXPECT_EQ(declared->body.error(), too_large);
+
+  const HttpGetResult sent = http_get(loopback(server.port(), "/running-on"));
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ(sent->status, 200u);
+  ASSERT_FALSE(sent->body);
+  EXPECT_EQ(sent->body.error(), too_large);
+
+  const HttpGetResult whole = http_get(loopback(server.port(), "/at-limit"));
+  ASSERT_TRUE(whole) << whole.error();
+  ASSERT_TRUE(whole->body) << whole->body.error();
+  EXPECT_EQ(whole->body->size(), kHttpGetBodyLimit);
+}
+
 // A look-up that hangs until the test lets it go, counting the look-ups started.
 struct HangingLookup {
   std::promise<void> release;

@@ -146,8 +146,12 @@ void ScriptedHttpServer::serve(int fd) {
     }
   }
   std::this_thread::sleep_for(answer.before_headers);
-  send_all(fd, "HTTP/1.1 " + std::to_string(answer.status) + " Scripted\r\nContent-Type: " + answer.content_type +
-                   "\r\nContent-Length: " + std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n");
+  std::string status_and_headers =
+      "HTTP/1.1 " + std::to_string(answer.status) + " Scripted\r\nContent-Type: " + answer.content_type;
+  if (!answer.close_delimited) {
+    status_and_headers += "\r\nContent-Length: " + std::to_string(answer.declared_length.value_or(answer.body.size()));
+  }
+  send_all(fd, status_and_headers + "\r\nConnection: close\r\n\r\n");
   std::this_thread::sleep_for(answer.before_body);
   send_all(fd, answer.body);
   ::shutdown(fd, SHUT_RDWR);

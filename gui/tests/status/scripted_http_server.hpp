@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,10 @@ struct ScriptedAnswer {
   std::string content_type = "application/json";
   std::chrono::milliseconds before_headers{0};
   std::chrono::milliseconds before_body{0};
+  // The Content-Length announced, when not the body's size.
+  std::optional<std::uint64_t> declared_length{};
+  // No Content-Length: the body ends when the connection closes.
+  bool close_delimited = false;
 };
 
 struct RecordedRequest {
