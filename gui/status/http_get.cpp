@@ -48,6 +48,10 @@ bool is_path_target(std::string_view target) {
   return true;
 }
 
+// An interim answer, which a final one follows; 101 ends HTTP on the connection and is
+// final (nothing here asks for it).
+bool is_interim(unsigned status) { return status >= 100 && status <= 199 && status != 101; }
+
 std::string limit_text(std::chrono::milliseconds limit) {
   if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
   return std::to_string(limit.count()) + " ms";
@@ -129,23 +133,27 @@ HttpGetResult get(const HttpGetRequest& request, const HttpGetLimits& limits, Na
   if (ec) return std::unexpected("envoi de la requête impossible : " + error_text(ec));
 
   // The status line and headers decide first, whatever length they announce: the body
-  // limit is applied to the body alone.
+  // limit is applied to the body alone. Interim answers (100 Continue, 103 Early
+  // Hints...) are read past, all within the answer's deadline.
   beast::flat_buffer buffer;
-  ResponseParser parser;
-  parser.body_limit(boost::none);
-  http::async_read_header(stream, buffer, parser, [&](const error_code& e, std::size_t) { ec = e; });
-  run(io);
-  if (ec == beast::error::timeout) return std::unexpected(answer_late);
-  if (ec) return std::unexpected("réponse HTTP illisible : " + error_text(ec));
+  std::optional<ResponseParser> parser;
+  do {
+    parser.emplace();
+    parser->body_limit(boost::none);
+    http::async_read_header(stream, buffer, *parser, [&](const error_code& e, std::size_t) { ec = e; });
+    run(io);
+    if (ec == beast::error::timeout) return std::unexpected(answer_late);
+    if (ec) return std::unexpected("réponse HTTP illisible : " + error_text(ec));
+  } while (is_interim(parser->get().result_int()));
 
   HttpGetResponse response;
-  response.status = parser.get().result_int();
-  if (const auto declared = parser.content_length(); declared && *declared > kHttpGetBodyLimit) {
+  response.status = parser->get().result_int();
+  if (const auto declared = parser->content_length(); declared && *declared > kHttpGetBodyLimit) {
     response.body = std::unexpected(body_too_large_text());
   } else {
-    parser.body_limit(kHttpGetBodyLimit);
+    parser->body_limit(kHttpGetBodyLimit);
     stream.expires_after(limits.body);
-    http::async_read(stream, buffer, parser, [&](const error_code& e, std::size_t) { ec = e; });
+    http::async_read(stream, buffer, *parser, [&](const error_code& e, std::size_t) { ec = e; });
     run(io);
     if (ec == beast::error::timeout) {
       response.body = std::unexpected("corps de la réponse non reçu en " + limit_text(limits.body));
@@ -154,7 +162,7 @@ HttpGetResult get(const HttpGetRequest& request, const HttpGetLimits& limits, Na
     } else if (ec) {
       response.body = std::unexpected("corps de la réponse illisible : " + error_text(ec));
     } else {
-      response.body = parser.release().body();
+      response.body = parser->release().body();
     }
   }
   error_code ignored;

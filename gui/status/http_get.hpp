@@ -1,7 +1,7 @@
 #pragma once
 // A blocking HTTP/1.1 GET for the status poll: plain http, a direct connection (never
-// through a proxy), one time limit until the status line and headers have arrived (name
-// look-up and connection included) and a second one for the body.
+// through a proxy), one time limit until the final status line and headers have
+// arrived (name look-up and connection included) and a second one for the body.
 
 #include <chrono>
 #include <cstdint>
@@ -47,11 +47,12 @@ using HttpGetResult = std::expected<HttpGetResponse, std::string>;
 // The error text for a host that is neither a host name nor an IP address.
 std::string invalid_host_text(std::string_view host);
 
-// Sends the request and reads the answer. Never throws: a host that is not a host name
-// or an address, port 0, a target that is not a path, a header holding a line break, a
-// failed look-up or connection and every time limit come back as error texts, and
-// nothing is sent for the first four. A host name is looked up through `resolver`,
-// whose wait ends with the answer's time limit whatever the system's resolver does.
+// Sends the request and reads the final answer: interim (1xx) answers before it are
+// passed over. Never throws: a host that is not a host name or an address, port 0, a
+// target that is not a path, a header holding a line break, a failed look-up or
+// connection and every time limit come back as error texts, and nothing is sent for
+// the first four. A host name is looked up through `resolver`, whose wait ends with the
+// answer's time limit whatever the system's resolver does.
 HttpGetResult http_get(const HttpGetRequest& request, const HttpGetLimits& limits = {},
                        NameResolver& resolver = system_name_resolver());
 

@@ -40,6 +40,12 @@ ScriptedAnswer announcing(ScriptedAnswer answer, std::uint64_t length) {
   return answer;
 }
 
+// The answer, after two interim answers.
+ScriptedAnswer after_interim_answers(ScriptedAnswer answer) {
+  answer.interim = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n";
+  return answer;
+}
+
 json with(json body, const json::json_pointer& at, const json& value) {
   body[at] = value;
   return body;
@@ -93,6 +99,10 @@ std::vector<PollCase> poll_cases() {
          s.message = "Réponse /health invalide : corps de la réponse trop grand (plus de 1048576 octets)";
          return s;
        }},
+      {"interim_answers_first", after_interim_answers(json_answer(health)),
+       after_interim_answers(json_answer(check)), healthy_status},
+      {"interim_answers_before_an_error", after_interim_answers({401, ""}), std::nullopt,
+       [] { return only_message("/health a répondu HTTP 401 Unauthorized"); }},
       {"status_without_phrase", {299, "{}"}, std::nullopt,
        [] {
          // 299 is a success status without a registered phrase: read on, refused.

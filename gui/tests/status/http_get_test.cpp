@@ -120,6 +120,22 @@ TEST(HttpGet, BodyLimitOfItsOwn) {
   EXPECT_EQ(answer->body.error(), "corps de la réponse non reçu en 500 ms");
 }
 
+// Interim answers (100 Continue, 103 Early Hints) come before the final one, which is
+// the answer.
+TEST(HttpGet, InterimAnswersArePassedOver) {
+  ScriptedHttpServer server;
+  ScriptedAnswer answer{200, R"({"status":"ok"})"};
+  answer.interim =
+      "HTTP/1.1 100 Continue\r\n\r\n"
+      "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n"
+      "HTTP/1.1 100 Continue\r\n\r\n";
+  server.script("/health", answer);
+  const HttpGetResult got = http_get(loopback(server.port(), "/health"));
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->status, 200u);
+  EXPECT_EQ(got->body.value_or("?"), R"({"status":"ok"})");
+}
+
 // The status and headers stand whatever length the answer announces; only the body is
 // refused past the limit, whether the length is announced or the body runs on.
 TEST(HttpGet, ABodyPastTheLimitKeepsItsStatus) {

@@ -145,6 +145,7 @@ void ScriptedHttpServer::serve(int fd) {
       if (it != answers_.end()) answer = it->second;
     }
   }
+  send_all(fd, answer.interim);
   std::this_thread::sleep_for(answer.before_headers);
   std::string status_and_headers =
       "HTTP/1.1 " + std::to_string(answer.status) + " Scripted\r\nContent-Type: " + answer.content_type;

@@ -20,6 +20,9 @@ struct ScriptedAnswer {
   std::string content_type = "application/json";
   std::chrono::milliseconds before_headers{0};
   std::chrono::milliseconds before_body{0};
+  // Bytes sent at once, before the delay and the status line: interim answers such as
+  // "HTTP/1.1 100 Continue\r\n\r\n".
+  std::string interim{};
   // The Content-Length announced, when not the body's size.
   std::optional<std::uint64_t> declared_length{};
   // No Content-Length: the body ends when the connection closes.
