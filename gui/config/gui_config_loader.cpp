@@ -33,11 +33,17 @@ struct FileBytes {
 };
 
 std::optional<FileBytes> read_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO in the file's place cannot hold the open.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   FileBytes file;
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok && !S_ISREG(st.st_mode)) {
+    std::fputs(fmt::format("Configuration ignorée : {} n'est pas un fichier ordinaire\n", path.string()).c_str(),
+               stderr);
+    ok = false;
+  }
   file.mode = st.st_mode & 07777;
   char buffer[65536];
   while (ok) {

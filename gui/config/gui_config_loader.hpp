@@ -23,6 +23,9 @@ std::optional<std::uint64_t> mcf_count_from_env_text(std::string_view text);
 
 // The configuration the window starts with:
 // - config.json absent, unreadable or not UTF-8: the defaults;
+// - not a regular file (a directory, a FIFO...): the line "Configuration ignorée : {path}
+//   n'est pas un fichier ordinaire" on standard error, then the defaults; the file is
+//   opened without waiting for a writer, so nothing blocks;
 // - not JSON (syntax, trailing text, nesting of 128 levels or more): a copy named
 //   "corrupt-{%Y%m%d%H%M%S UTC}.json" beside it (same bytes and permission bits), the line
 //   "Configuration JSON invalide; copie conservée dans {path}" on standard error, then

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -26,6 +29,7 @@ using testing::TempDir;
 using testing::file_mode;
 using testing::read_file_bytes;
 using testing::write_file_bytes;
+using namespace std::chrono_literals;
 
 std::vector<fs::path> backups(const fs::path& dir) { return testing::entries_starting_with(dir, "corrupt-"); }
 
@@ -116,6 +120,30 @@ TEST_F(LoadGuiConfig, UnusableFilesGiveTheDefaultsWithoutBackupOrMessage) {
   fs::create_directory(dir_ / "config.json");
   EXPECT_EQ(load(), GuiConfig{});
   EXPECT_TRUE(backups(dir_).empty());
+}
+
+// Anything but a regular file gives the defaults and a line, and never blocks: a FIFO
+// named config.json with no writer would hold a plain open for ever.
+TEST_F(LoadGuiConfig, AFileThatIsNotARegularFileGivesTheDefaultsAndALine) {
+  const fs::path path = dir_ / "config.json";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  std::string err;
+  auto loading = std::async(std::launch::async, [&] { return load(&err); });
+  if (loading.wait_for(20s) != std::future_status::ready) {
+    // Lets the blocked load go, so that the test ends.
+    const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+    loading.wait();
+    FAIL() << "loading a FIFO named config.json did not return";
+  }
+  EXPECT_EQ(loading.get(), GuiConfig{});
+  EXPECT_EQ(err, "Configuration ignorée : " + path.string() + " n'est pas un fichier ordinaire\n");
+  EXPECT_TRUE(backups(dir_).empty());
+
+  fs::remove(path);
+  fs::create_directory(path);
+  EXPECT_EQ(load(&err), GuiConfig{});
+  EXPECT_EQ(err, "Configuration ignorée : " + path.string() + " n'est pas un fichier ordinaire\n");
 }
 
 TEST_F(LoadGuiConfig, ProfilesAreCompletedAndBlankNamesNumbered) {
