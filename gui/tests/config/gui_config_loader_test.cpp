@@ -146,6 +146,36 @@ TEST_F(LoadGuiConfig, AFileThatIsNotARegularFileGivesTheDefaultsAndALine) {
   EXPECT_EQ(err, "Configuration ignorée : " + path.string() + " n'est pas un fichier ordinaire\n");
 }
 
+// A file past the size limit is set aside like one that is not JSON, even when it is
+// JSON; one at the limit is read.
+TEST_F(LoadGuiConfig, AFilePastTheSizeLimitIsSetAsideWithItsBytesAndMode) {
+  // A current-form configuration, padded with an ignored key to `size` bytes.
+  const auto padded = [](std::size_t size) {
+    const std::string head = R"({"profiles":[{"name":"Caisse"}],"ignored":")";
+    const std::string tail = "\"}";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+  };
+  GuiConfig named;
+  named.profiles.front().name = "Caisse";
+
+  write("config.json", padded(kMaxGuiConfigBytes));
+  std::string err;
+  EXPECT_EQ(load(&err), named);
+  EXPECT_EQ(err, "");
+
+  const std::string large = padded(kMaxGuiConfigBytes + 1);
+  write("config.json", large);
+  ::chmod((dir_ / "config.json").c_str(), 0640);
+  EXPECT_EQ(load(&err), GuiConfig{});
+  const auto found = backups(dir_);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_TRUE(read_file_bytes(found[0]) == large);
+  EXPECT_EQ(file_mode(found[0]), 0640u);
+  EXPECT_EQ(err, "Configuration JSON trop grande (plus de 262144 octets); copie conservée dans " + found[0].string() +
+                     "\n");
+  EXPECT_TRUE(read_file_bytes(dir_ / "config.json") == large);
+}
+
 TEST_F(LoadGuiConfig, ProfilesAreCompletedAndBlankNamesNumbered) {
   write("config.json", R"({"mcf_count":3,"profiles":[{"name":""},{},{"name":"   "},{"name":" Caisse "}]})");
   const GuiConfig config = load();
