@@ -87,8 +87,9 @@ std::optional<NameLookupResult> NameResolver::resolve(const std::string& host,
 }
 
 NameResolver& system_name_resolver() {
-  static NameResolver resolver;
-  return resolver;
+  // Never destroyed: the poll's detached threads may still use it while the process ends.
+  static NameResolver* const resolver = new NameResolver();
+  return *resolver;
 }
 
 }  // namespace eovanti
