@@ -353,17 +353,17 @@ TEST(Poll, UnusableHostGivesTextNotCrash) {
 // and the token, to another place (port 80 for the first three): no request is made,
 // neither on the profile's port nor on port 80, and no client is handed the token.
 TEST(Poll, AHostThatIsNotAHostNameOrAddressGetsNoRequest) {
+  // Port 80 is watched where this machine lets the test listen on it (as root).
   std::optional<ScriptedHttpServer> port_80;
   try {
     port_80.emplace(80);
+    port_80->script("/health", json_answer(health_body()));
+    port_80->script("/", json_answer(health_body()));
   } catch (const std::exception&) {
-    GTEST_SKIP() << "port 80 of 127.0.0.1 cannot be listened on here";
+    port_80.reset();
   }
   ScriptedHttpServer driver;
-  for (ScriptedHttpServer* server : {&*port_80, &driver}) {
-    server->script("/health", json_answer(health_body()));
-    server->script("/", json_answer(health_body()));
-  }
+  driver.script("/health", json_answer(health_body()));
   std::vector<HttpGetRequest> handed;
   const HttpGetter recording = [&](const HttpGetRequest& request) {
     handed.push_back(request);
@@ -380,8 +380,10 @@ TEST(Poll, AHostThatIsNotAHostNameOrAddressGetsNoRequest) {
     EXPECT_FALSE(status.health_ok) << host;
   }
   EXPECT_TRUE(handed.empty());
-  EXPECT_TRUE(port_80->requests().empty()) << port_80->requests().front().request_line;
   EXPECT_TRUE(driver.requests().empty()) << driver.requests().front().request_line;
+  if (port_80) {
+    EXPECT_TRUE(port_80->requests().empty()) << port_80->requests().front().request_line;
+  }
 }
 
 // The poll's first 3 s cover the name look-up, even when the resolver never answers.
