@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <system_error>
 #include <vector>
 
@@ -141,6 +142,33 @@ void fill_env_from_app_env_text(Environment& env, std::string_view text) {
     }
     fill_if_unset(env, std::string(key), std::string(value));
   }
+}
+
+std::optional<std::string> env_file_value(std::string_view value, bool quoted) {
+  // Each form is judged by the readers themselves, on a line of its own.
+  const auto read_back_whole = [value](const std::string& written) {
+    const std::string line = "KEY=" + written + "\n";
+    for (const auto fill : {fill_env_from_dotenv_text, fill_env_from_app_env_text}) {
+      MapEnvironment env;
+      fill(env, line);
+      const std::string* read = env.raw("KEY");
+      if (read == nullptr || *read != value) return false;
+    }
+    return true;
+  };
+  std::vector<std::string> forms;
+  if (!quoted) forms.emplace_back(value);
+  // Double quotes first, unless only they stand in a free text: single quotes then read
+  // more plainly.
+  const bool single_first = !quoted && value.find('"') != std::string_view::npos &&
+                            value.find('\'') == std::string_view::npos;
+  for (const char quote : single_first ? std::array{'\'', '"'} : std::array{'"', '\''}) {
+    forms.push_back(quote + std::string(value) + quote);
+  }
+  for (std::string& form : forms) {
+    if (read_back_whole(form)) return std::move(form);
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> driver_app_dir(const Environment& env) {

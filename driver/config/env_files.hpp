@@ -37,6 +37,15 @@ void fill_env_from_dotenv_text(Environment& env, std::string_view text);
 // an empty key are skipped. Text that is not valid UTF-8 is ignored as a whole.
 void fill_env_from_app_env_text(Environment& env, std::string_view text);
 
+// How `value` is written after "KEY=" in a .env file so that both readers above give it
+// back unchanged: as it stands where neither reader changes it, else between quotes
+// (neither reader interprets an escape): double ones, or single ones first for a text
+// that holds double quotes only. `quoted`: never as it stands, double quotes first.
+// Nullopt when no form comes back whole: a NUL character, a line feed, text that is not
+// UTF-8, or a text to quote in which each kind of quote, where it first stands, is
+// followed by a "#" that the working-directory reader would take for a comment.
+std::optional<std::string> env_file_value(std::string_view value, bool quoted = false);
+
 // "{HOME}/Library/Application Support/com.korvane.mcf-driver", or nullopt without HOME.
 std::optional<std::string> driver_app_dir(const Environment& env);
 

@@ -32,7 +32,8 @@ bool is_storable_env_entry(const std::string& key, const std::string& value);
 // The real process environment and working directory.
 Environment& process_environment();
 
-// An in-memory environment for tests.
+// An in-memory environment: for tests, and for reading a .env text without touching
+// the process.
 class MapEnvironment : public Environment {
  public:
   MapEnvironment() = default;

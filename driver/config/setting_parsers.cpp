@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "driver/common/unicode_text.hpp"
@@ -24,6 +25,18 @@ bool all_ascii_digits(std::string_view text) {
     if (c < '0' || c > '9') return false;
   }
   return true;
+}
+
+bool is_host_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_';
+}
+
+// The whole text as an IPv6 address in its standard text form (no zone).
+bool is_ipv6_address(std::string_view text) {
+  if (text.empty() || text.find('\0') != std::string_view::npos) return false;
+  unsigned char address[16];
+  return inet_pton(AF_INET6, std::string(text).c_str(), address) == 1;
 }
 
 constexpr std::string_view kDeviceNamespacePrefix = "\\\\.\\";
@@ -80,11 +93,15 @@ std::string normalize_port_name(std::string_view text) {
   return ascii_lower(trimmed);
 }
 
+std::string_view bare_host(std::string_view host) {
+  host = trim_white_space(host);
+  while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.remove_prefix(1);
+  while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.remove_suffix(1);
+  return host;
+}
+
 bool is_loopback_host(std::string_view host) {
-  std::string_view h = trim_white_space(host);
-  while (!h.empty() && (h.front() == '[' || h.front() == ']')) h.remove_prefix(1);
-  while (!h.empty() && (h.back() == '[' || h.back() == ']')) h.remove_suffix(1);
-  const std::string text(h);
+  const std::string text(bare_host(host));
   if (ascii_lower(text) == "localhost") return true;
   if (text.find('\0') != std::string::npos) return false;
   unsigned char v4[4];
@@ -95,6 +112,13 @@ bool is_loopback_host(std::string_view host) {
     return std::memcmp(v6, loopback, 16) == 0;
   }
   return false;
+}
+
+bool is_host_name_or_address(std::string_view host) {
+  if (host.empty()) return false;
+  if (std::all_of(host.begin(), host.end(), is_host_name_char)) return true;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return is_ipv6_address(host);
 }
 
 }  // namespace eovanti

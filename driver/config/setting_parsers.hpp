@@ -47,9 +47,18 @@ const DeviceKindInfo* parse_device_kind(std::string_view text);
 std::optional<uint16_t> parse_hex_u16(std::string_view text);
 std::string normalize_port_name(std::string_view text);
 
+// A listener host as the host rules read it: trimmed of white space, then every "[" and
+// "]" removed from both ends.
+std::string_view bare_host(std::string_view host);
+
 // True for "localhost" (any case), a dotted-decimal IPv4 address starting with 127 and
-// the IPv6 address ::1, after trimming and removing surrounding brackets: a listener
-// host that needs no token.
+// the IPv6 address ::1, after bare_host: a listener host that needs no token.
 bool is_loopback_host(std::string_view host);
+
+// True when `host`, exactly as given, is a host name or an address: ASCII letters,
+// digits, "-", "." and "_" only (IPv4 addresses included), or an IPv6 address with or
+// without one pair of brackets around it. Such a host stands alone in a URL: it can
+// carry no path, query, user or port of its own.
+bool is_host_name_or_address(std::string_view host);
 
 }  // namespace eovanti

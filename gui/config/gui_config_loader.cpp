@@ -27,31 +27,37 @@ namespace fs = std::filesystem;
 // Nesting at which a config.json counts as no JSON (the outermost level is 1).
 constexpr std::size_t kMaxNesting = 128;
 
-struct FileBytes {
-  std::string bytes;
-  mode_t mode = 0;
+// An open config.json, closed when it goes.
+class ConfigFile {
+ public:
+  explicit ConfigFile(const fs::path& path)
+      // Non-blocking, so that a FIFO in the file's place cannot hold the open.
+      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {}
+  ~ConfigFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ConfigFile(const ConfigFile&) = delete;
+  ConfigFile& operator=(const ConfigFile&) = delete;
+
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
 };
 
-std::optional<FileBytes> read_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  FileBytes file;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  file.mode = st.st_mode & 07777;
+enum class ReadOutcome { Read, Unreadable, TooLarge };
+
+// Up to kMaxGuiConfigBytes of the file into `bytes`; TooLarge when there is more.
+ReadOutcome read_bounded(int fd, std::string& bytes) {
   char buffer[65536];
-  while (ok) {
+  for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    file.bytes.append(buffer, static_cast<std::size_t>(n));
+    if (n < 0) return ReadOutcome::Unreadable;
+    if (n == 0) return ReadOutcome::Read;
+    if (bytes.size() + static_cast<std::size_t>(n) > kMaxGuiConfigBytes) return ReadOutcome::TooLarge;
+    bytes.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
-  if (!ok) return std::nullopt;
-  return file;
 }
 
 std::size_t nesting(const JsonValue& v) {
@@ -76,31 +82,62 @@ std::string utc_stamp() {
   return std::string(text, n);
 }
 
-// A plain copy of the unreadable file: same bytes, same permission bits (it may hold the
-// token), replacing a backup of the same name. Failures are ignored.
-void write_backup(const fs::path& backup, const FileBytes& source) {
-  const int fd = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, source.mode);
+// A plain copy of the unreadable file: its bytes from the start and its permission bits
+// (it may hold the token), replacing a backup of the same name. Failures are ignored.
+void write_backup(const fs::path& backup, int source, mode_t mode) {
+  if (::lseek(source, 0, SEEK_SET) != 0) return;
+  const int fd = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return;
-  if (::fchmod(fd, source.mode) == 0) {
-    std::string_view rest = source.bytes;
-    while (!rest.empty()) {
-      const ssize_t n = ::write(fd, rest.data(), rest.size());
+  if (::fchmod(fd, mode) == 0) {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(source, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
-      rest.remove_prefix(static_cast<std::size_t>(n));
+      std::string_view rest(buffer, static_cast<std::size_t>(n));
+      while (!rest.empty()) {
+        const ssize_t w = ::write(fd, rest.data(), rest.size());
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(w));
+      }
+      if (!rest.empty()) break;
     }
   }
   ::close(fd);
 }
 
+// Backs up a config.json that cannot be used and says so on standard error.
+void set_aside(const fs::path& path, int fd, mode_t mode, std::string_view why) {
+  const fs::path backup = path.parent_path() / fmt::format("corrupt-{}.json", utc_stamp());
+  write_backup(backup, fd, mode);
+  std::fputs(fmt::format("{}; copie conservée dans {}\n", why, backup.string()).c_str(), stderr);
+}
+
 GuiConfig config_from_file(const fs::path& path) {
-  const std::optional<FileBytes> file = read_file(path);
-  if (!file || !is_valid_utf8(file->bytes)) return GuiConfig{};
-  const std::optional<JsonValue> root = parse_config_text(file->bytes);
+  const ConfigFile file(path);
+  if (file.fd() < 0) return GuiConfig{};
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0) return GuiConfig{};
+  if (!S_ISREG(st.st_mode)) {
+    std::fputs(fmt::format("Configuration ignorée : {} n'est pas un fichier ordinaire\n", path.string()).c_str(),
+               stderr);
+    return GuiConfig{};
+  }
+  const mode_t mode = st.st_mode & 07777;
+  std::string bytes;
+  const ReadOutcome outcome = static_cast<std::size_t>(st.st_size) > kMaxGuiConfigBytes ? ReadOutcome::TooLarge
+                                                                                    : read_bounded(file.fd(), bytes);
+  if (outcome == ReadOutcome::Unreadable) return GuiConfig{};
+  if (outcome == ReadOutcome::TooLarge) {
+    set_aside(path, file.fd(), mode,
+              fmt::format("Configuration JSON trop grande (plus de {} octets)", kMaxGuiConfigBytes));
+    return GuiConfig{};
+  }
+  if (!is_valid_utf8(bytes)) return GuiConfig{};
+  const std::optional<JsonValue> root = parse_config_text(bytes);
   if (!root) {
-    const fs::path backup = path.parent_path() / fmt::format("corrupt-{}.json", utc_stamp());
-    write_backup(backup, *file);
-    std::fputs(fmt::format("Configuration JSON invalide; copie conservée dans {}\n", backup.string()).c_str(), stderr);
+    set_aside(path, file.fd(), mode, "Configuration JSON invalide");
     return GuiConfig{};
   }
   auto config = gui_config_from_json(*root);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "driver/common/unicode_text.hpp"
+#include "driver/config/env_files.hpp"
 #include "driver/config/profile_config.hpp"
 #include "driver/config/setting_parsers.hpp"
 #include "driver/operations/journal_path.hpp"
@@ -50,6 +51,69 @@ std::vector<std::pair<std::string_view, const std::string*>> env_texts(const Mcf
       {"datamega_client_type_format", &p.datamega_client_type_format},
       {"datamega_tax_map", &p.datamega_tax_map},
   };
+}
+
+// One line of a profile in .env: the driver's key, the value as stored (integers in
+// decimal, booleans as true or false), and for a text its config.json key.
+struct EnvEntry {
+  std::string_view key;
+  std::string value;
+  std::string_view field;  // empty for numbers and booleans
+  bool quoted = false;     // the journal path always stands between quotes
+};
+
+// The lines of one profile, in the driver's key order; optional keys only when set.
+std::vector<EnvEntry> profile_env_entries(const McfProfileConfig& p) {
+  std::vector<EnvEntry> entries;
+  const auto text = [&](std::string_view key, std::string_view field, const std::string& value) {
+    entries.push_back({key, value, field});
+  };
+  const auto number = [&](std::string_view key, auto value) { entries.push_back({key, fmt::format("{}", value), {}}); };
+  text("NAME", "name", p.name);
+  if (!p.device_port.empty()) text("DEVICE_PORT", "device_port", p.device_port);
+  text("DEVICE_KIND", "device_kind", p.device_kind);
+  text("DEVICE_VID", "device_vid", p.device_vid);
+  text("DEVICE_PID", "device_pid", p.device_pid);
+  number("DEVICE_BAUD", p.device_baud);
+  number("DEVICE_DATA_BITS", static_cast<unsigned>(p.device_data_bits));
+  text("DEVICE_PARITY", "device_parity", p.device_parity);
+  number("DEVICE_STOP_BITS", static_cast<unsigned>(p.device_stop_bits));
+  text("DEVICE_FLOW_CONTROL", "device_flow_control", p.device_flow_control);
+  number("DEVICE_AUTO_DETECT_TIMEOUT_MS", p.device_auto_detect_timeout_ms);
+  text("DEVICE_DTR", "device_dtr", p.device_dtr);
+  number("DEVICE_WRITE_TIMEOUT_MS", p.device_write_timeout_ms);
+  text("DATAMEGA_CLIENT_TYPE_FORMAT", "datamega_client_type_format", p.datamega_client_type_format);
+  text("DATAMEGA_TAX_MAP", "datamega_tax_map", p.datamega_tax_map);
+  number("DATAMEGA_RESPONSE_TIMEOUT_MS", p.datamega_response_timeout_ms);
+  if (!p.operation_journal_file.empty()) {
+    entries.push_back({"OPERATION_JOURNAL_FILE", p.operation_journal_file, "operation_journal_file", true});
+  }
+  text("DRIVER_HOST", "driver_host", p.driver_host);
+  number("DRIVER_PORT", p.driver_port);
+  if (!trim_white_space(p.cors_origins).empty()) text("DRIVER_CORS_ORIGINS", "cors_origins", p.cors_origins);
+  if (!trim_white_space(p.http_api_token).empty()) text("DRIVER_API_TOKEN", "http_api_token", p.http_api_token);
+  number("ALLOW_UNAUTHENTICATED_REMOTE", p.allow_unauthenticated_remote);
+  if (!p.api_key.empty()) text("DRIVER_API_KEY", "api_key", p.api_key);
+  return entries;
+}
+
+// Every text written to .env must come back from both of the driver's readers as it was
+// typed, or the driver would run with other settings than the window shows.
+Status check_env_values(const McfProfileConfig& p, std::size_t n) {
+  for (const EnvEntry& entry : profile_env_entries(p)) {
+    if (entry.field.empty()) continue;
+    if (entry.value.find('\0') != std::string::npos) {
+      return fail(fmt::format("MCF {} : {} ne peut pas contenir de caractère nul", n, entry.field));
+    }
+    if (!is_valid_utf8(entry.value)) {
+      return fail(fmt::format("MCF {} : {} n'est pas un texte UTF-8 valide", n, entry.field));
+    }
+    if (!env_file_value(entry.value, entry.quoted)) {
+      return fail(fmt::format("MCF {} : {} ne peut pas être relu tel quel par le driver (guillemet suivi de « # »)", n,
+                              entry.field));
+    }
+  }
+  return {};
 }
 
 bool valid_cors_origins(std::string_view origins) {
@@ -115,6 +179,13 @@ Status validate_profile(const GuiConfig& config, std::size_t index, SeenProfiles
   for (const auto& [key, text] : env_texts(p)) {
     if (has_line_break(*text)) return fail(fmt::format("MCF {} : {} ne peut pas contenir de retour à la ligne", n, key));
   }
+  if (auto r = check_env_values(p, n); !r) return r;
+  // The driver listens on this host as written, and the window polls it: a host that is
+  // not a plain name or address would give the poll's request (and its token) a path,
+  // a user or a port of its own.
+  if (!is_host_name_or_address(p.driver_host)) {
+    return fail(fmt::format("MCF {} : adresse HTTP invalide (nom d'hôte ou adresse IP attendu)", n));
+  }
 
   const std::string_view journal = trim_white_space(p.operation_journal_file);
   if (!journal.empty()) {
@@ -153,30 +224,10 @@ std::expected<void, std::string> validate_gui_config(const GuiConfig& config) {
 }
 
 void write_profile_env(std::vector<std::string>& lines, std::string_view prefix, const McfProfileConfig& p) {
-  auto line = [&](std::string_view key, const auto& value) { lines.push_back(fmt::format("{}{}={}", prefix, key, value)); };
-  line("NAME", p.name);
-  if (!p.device_port.empty()) line("DEVICE_PORT", p.device_port);
-  line("DEVICE_KIND", p.device_kind);
-  line("DEVICE_VID", p.device_vid);
-  line("DEVICE_PID", p.device_pid);
-  line("DEVICE_BAUD", p.device_baud);
-  line("DEVICE_DATA_BITS", static_cast<unsigned>(p.device_data_bits));
-  line("DEVICE_PARITY", p.device_parity);
-  line("DEVICE_STOP_BITS", static_cast<unsigned>(p.device_stop_bits));
-  line("DEVICE_FLOW_CONTROL", p.device_flow_control);
-  line("DEVICE_AUTO_DETECT_TIMEOUT_MS", p.device_auto_detect_timeout_ms);
-  line("DEVICE_DTR", p.device_dtr);
-  line("DEVICE_WRITE_TIMEOUT_MS", p.device_write_timeout_ms);
-  line("DATAMEGA_CLIENT_TYPE_FORMAT", p.datamega_client_type_format);
-  line("DATAMEGA_TAX_MAP", p.datamega_tax_map);
-  line("DATAMEGA_RESPONSE_TIMEOUT_MS", p.datamega_response_timeout_ms);
-  if (!p.operation_journal_file.empty()) line("OPERATION_JOURNAL_FILE", fmt::format("\"{}\"", p.operation_journal_file));
-  line("DRIVER_HOST", p.driver_host);
-  line("DRIVER_PORT", p.driver_port);
-  if (!trim_white_space(p.cors_origins).empty()) line("DRIVER_CORS_ORIGINS", p.cors_origins);
-  if (!trim_white_space(p.http_api_token).empty()) line("DRIVER_API_TOKEN", p.http_api_token);
-  line("ALLOW_UNAUTHENTICATED_REMOTE", p.allow_unauthenticated_remote);
-  if (!p.api_key.empty()) line("DRIVER_API_KEY", p.api_key);
+  for (const EnvEntry& entry : profile_env_entries(p)) {
+    const std::string value = env_file_value(entry.value, entry.quoted).value_or(entry.value);
+    lines.push_back(fmt::format("{}{}={}", prefix, entry.key, value));
+  }
 }
 
 std::string gui_env_text(const GuiConfig& config) {

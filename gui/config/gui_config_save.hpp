@@ -20,7 +20,11 @@ std::string profile_message(std::size_t index, std::string_view message);
 std::expected<void, std::string> validate_gui_config(const GuiConfig& config);
 
 // Appends one profile's .env lines ("{prefix}{KEY}={value}") in the driver's key order;
-// values as stored, the journal path between double quotes; optional keys only when set.
+// optional keys only when set. Each value is written so that both of the driver's .env
+// readers give it back as stored: as it stands, or between quotes when a reader would
+// trim it or strip its quotes; the journal path always between quotes, double ones when
+// they serve. validate_gui_config refuses the texts that no form brings back whole; one
+// given here all the same is written as it stands.
 void write_profile_env(std::vector<std::string>& lines, std::string_view prefix, const McfProfileConfig& profile);
 
 // The .env text: "MCF_COUNT={mcf_count}", the first profile under the prefix MCF1_, the

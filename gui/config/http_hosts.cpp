@@ -26,14 +26,6 @@ struct IpAddress {
   }
 };
 
-// Trimmed, with every "[" and "]" removed from both ends.
-std::string_view strip_host(std::string_view host) {
-  host = trim_white_space(host);
-  while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.remove_prefix(1);
-  while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.remove_suffix(1);
-  return host;
-}
-
 // The whole text as a dotted IPv4 address or an IPv6 address.
 std::optional<IpAddress> parse_ip(const std::string& text) {
   if (text.find('\0') != std::string::npos) return std::nullopt;  // the whole text must be read
@@ -51,8 +43,8 @@ std::optional<IpAddress> host_address(const std::string& normalized) {
 }  // namespace
 
 bool hosts_conflict(std::string_view a, std::string_view b) {
-  const std::string na = ascii_lower(strip_host(a));
-  const std::string nb = ascii_lower(strip_host(b));
+  const std::string na = ascii_lower(bare_host(a));
+  const std::string nb = ascii_lower(bare_host(b));
   if (na == nb) return true;
   const std::optional<IpAddress> ia = host_address(na);
   const std::optional<IpAddress> ib = host_address(nb);

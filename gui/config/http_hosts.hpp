@@ -4,7 +4,8 @@
 
 #include <string_view>
 
-// is_loopback_host: the setting parsers' rule, shared with the driver's start-up checks.
+// bare_host, is_loopback_host, is_host_name_or_address: the setting parsers' rules,
+// shared with the driver's start-up checks and the status poll.
 #include "driver/config/setting_parsers.hpp"
 
 namespace eovanti {

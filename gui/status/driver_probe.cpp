@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <optional>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "driver/common/unicode_text.hpp"
+#include "driver/config/setting_parsers.hpp"
 #include "gui/status/applied_config.hpp"
 #include "gui/status/reason_phrase.hpp"
 
@@ -73,12 +73,26 @@ void read_connection(const json& object, ProfileStatus& status) {
   status.connected = connection == "connected" || (status.busy && bool_member(object, "connection_confirmed"));
 }
 
-HttpHeaderList request_headers(const ProbeTarget& target) {
-  HttpHeaderList headers;
-  add_monitor_header(headers);
+// The host the poll connects to for a saved listen address: blanks and surrounding
+// brackets removed; empty or 0.0.0.0 gives 127.0.0.1, :: gives ::1.
+std::string connect_host(std::string_view driver_host) {
+  const std::string_view host = bare_host(driver_host);
+  if (host.empty() || host == "0.0.0.0") return "127.0.0.1";
+  if (host == "::") return "::1";
+  return std::string(host);
+}
+
+// A request of the poll to one route of the target's driver, with the monitor header
+// and the trimmed token when there is one.
+HttpGetRequest driver_request(const ProbeTarget& target, std::string target_path) {
+  HttpGetRequest request;
+  request.host = connect_host(target.driver_host);
+  request.port = target.driver_port;
+  request.target = std::move(target_path);
+  add_monitor_header(request.headers);
   const std::string_view token = trim_white_space(target.http_api_token);
-  if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + std::string(token));
-  return headers;
+  if (!token.empty()) request.headers.emplace_back("Authorization", "Bearer " + std::string(token));
+  return request;
 }
 
 void read_health_values(const json& body, ProfileStatus& status) {
@@ -99,15 +113,13 @@ void read_health_values(const json& body, ProfileStatus& status) {
 }
 
 // The follow-up /check: a fresh view of the device connection, from the same process.
-void run_check(const HttpGetter& get, const ProbeTarget& target, const HttpHeaderList& headers,
-               ProfileStatus& status) {
+void run_check(const HttpGetter& get, const ProbeTarget& target, ProfileStatus& status) {
   const auto not_finished = [&](const std::string& why) {
     status.connected = false;
     status.busy = false;
     status.message = "Contrôle automatique MCF non terminé : " + why;
   };
-  const std::string url = fmt::format("http://{}:{}/check", status_probe_host(target.driver_host), target.driver_port);
-  const HttpGetResult answer = get(url, headers);
+  const HttpGetResult answer = get(driver_request(target, "/check"));
   if (!answer) return not_finished(answer.error());
   if (answer->status >= 400 && answer->status <= 599) return not_finished("HTTP " + status_code_text(answer->status));
   const auto body = read_json(*answer);
@@ -130,13 +142,9 @@ void run_check(const HttpGetter& get, const ProbeTarget& target, const HttpHeade
 }  // namespace
 
 std::string status_probe_host(std::string_view driver_host) {
-  std::string_view host = trim_white_space(driver_host);
-  while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.remove_prefix(1);
-  while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.remove_suffix(1);
-  if (host.empty() || host == "0.0.0.0") return "127.0.0.1";
-  if (host == "::") return "[::1]";
-  if (host.find(':') != std::string_view::npos) return "[" + std::string(host) + "]";
-  return std::string(host);
+  std::string host = connect_host(driver_host);
+  if (host.find(':') != std::string::npos) return "[" + host + "]";
+  return host;
 }
 
 void add_monitor_header(HttpHeaderList& headers) {
@@ -145,9 +153,14 @@ void add_monitor_header(HttpHeaderList& headers) {
 
 ProfileStatus poll_driver_health(const HttpGetter& get, const ProbeTarget& target) {
   ProfileStatus status;
-  const HttpHeaderList headers = request_headers(target);
-  const std::string url = fmt::format("http://{}:{}/health", status_probe_host(target.driver_host), target.driver_port);
-  const HttpGetResult answer = get(url, headers);
+  // A saved host that is not a clean host name or address could carry a path, a user or
+  // a port of its own: nothing is sent, so the token goes nowhere else.
+  const HttpGetRequest health = driver_request(target, "/health");
+  if (!is_host_name_or_address(health.host)) {
+    status.message = "Driver injoignable : " + invalid_host_text(health.host);
+    return status;
+  }
+  const HttpGetResult answer = get(health);
   if (!answer) {
     status.message = "Driver injoignable : " + answer.error();
     return status;
@@ -176,7 +189,7 @@ ProfileStatus poll_driver_health(const HttpGetter& get, const ProbeTarget& targe
     status.message = std::string(kNoMonitor);
     return status;
   }
-  run_check(get, target, headers, status);
+  run_check(get, target, status);
   return status;
 }
 

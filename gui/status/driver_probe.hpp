@@ -22,8 +22,9 @@ std::string status_probe_host(std::string_view driver_host);
 // Marks a request as the window's, which the driver leaves out of its request log.
 void add_monitor_header(HttpHeaderList& headers);
 
-// Polls the target's driver. Never fails: every outcome is told by the status's flags
-// and message.
+// Polls the target's driver, on the host and port of its saved listen address; a host
+// that is not a host name or an address gets no request at all. Never fails: every
+// outcome is told by the status's flags and message.
 ProfileStatus poll_driver_health(const HttpGetter& get, const ProbeTarget& target);
 
 }  // namespace eovanti

@@ -1,28 +1,28 @@
 // The one translation unit of the desktop side that includes Beast.
 #include "gui/status/http_get.hpp"
 
-#include <cstdint>
 #include <exception>
 #include <optional>
 #include <ostream>
-#include <string_view>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <fmt/format.h>
 
 #include "driver/common/exception_text.hpp"
 #include "driver/common/os_error.hpp"
+#include "driver/config/setting_parsers.hpp"
 
 namespace eovanti {
 
@@ -34,78 +34,23 @@ using boost::system::error_code;
 
 namespace {
 
-// A driver's replies are a few kilobytes; anything far larger is not one.
-constexpr std::uint64_t kBodyLimit = 1024 * 1024;
-
-struct ParsedUrl {
-  std::string host;       // without brackets
-  std::string authority;  // as written, for the Host header
-  std::string port;
-  std::string target;
-};
-
-bool is_host_name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_';
-}
-
-std::expected<ParsedUrl, std::string> parse_url(std::string_view url) {
-  const std::string bad = "URL invalide « " + std::string(url) + " »";
-  constexpr std::string_view scheme = "http://";
-  if (!url.starts_with(scheme)) return std::unexpected(bad + " : seul http:// est pris en charge");
-  std::string_view rest = url.substr(scheme.size());
-  const std::size_t end = rest.find_first_of("/?#");
-  const std::string_view authority = rest.substr(0, end);
-  std::string_view target = end == std::string_view::npos ? std::string_view("/") : rest.substr(end);
-  if (const std::size_t hash = target.find('#'); hash != std::string_view::npos) target = target.substr(0, hash);
-  if (target.empty() || target.front() != '/') target = "/";
-  for (char c : target) {
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return std::unexpected(bad + " : chemin invalide");
-  }
-
-  ParsedUrl parsed;
-  parsed.authority = std::string(authority);
-  parsed.target = std::string(target);
-  std::string_view port_text;
-  if (authority.starts_with("[")) {
-    const std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) return std::unexpected(bad + " : crochet fermant manquant");
-    parsed.host = std::string(authority.substr(1, close - 1));
-    error_code ec;
-    asio::ip::make_address_v6(parsed.host, ec);
-    if (ec) return std::unexpected(bad + " : adresse IPv6 invalide");
-    const std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return std::unexpected(bad + " : port invalide");
-      port_text = after.substr(1);
-    }
-  } else {
-    const std::size_t colon = authority.find(':');
-    parsed.host = std::string(authority.substr(0, colon));
-    if (colon != std::string_view::npos) port_text = authority.substr(colon + 1);
-    if (parsed.host.empty()) return std::unexpected(bad + " : hôte manquant");
-    for (char c : parsed.host) {
-      if (!is_host_name_char(c)) return std::unexpected(bad + " : nom d'hôte invalide");
-    }
-  }
-  if (port_text.empty()) {
-    parsed.port = "80";
-  } else {
-    unsigned value = 0;
-    for (char c : port_text) {
-      if (c < '0' || c > '9') return std::unexpected(bad + " : port invalide");
-      value = value * 10 + static_cast<unsigned>(c - '0');
-      if (value > 65535) return std::unexpected(bad + " : port invalide");
-    }
-    if (value == 0) return std::unexpected(bad + " : port invalide");
-    parsed.port = std::to_string(value);
-  }
-  return parsed;
-}
+using ResponseParser = http::response_parser<http::string_body>;
 
 bool has_line_break_or_nul(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
+
+bool is_path_target(std::string_view target) {
+  if (!target.starts_with('/')) return false;
+  for (char c : target) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == '#') return false;
+  }
+  return true;
+}
+
+// An interim answer, which a final one follows; 101 ends HTTP on the connection and is
+// final (nothing here asks for it).
+bool is_interim(unsigned status) { return status >= 100 && status <= 199 && status != 101; }
 
 std::string limit_text(std::chrono::milliseconds limit) {
   if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
@@ -117,83 +62,108 @@ std::string error_text(const error_code& ec) {
   return ec.message();
 }
 
+std::string body_too_large_text() {
+  return fmt::format("corps de la réponse trop grand (plus de {} octets)", kHttpGetBodyLimit);
+}
+
 // Runs the operations started on `io` until they have all completed.
 void run(asio::io_context& io) {
   io.restart();
   io.run();
 }
 
-HttpGetResult get(const std::string& url, const HttpHeaderList& headers, const HttpGetLimits& limits) {
-  auto parsed = parse_url(url);
-  if (!parsed) return std::unexpected(parsed.error());
-  for (const auto& [name, value] : headers) {
+// The addresses to connect to: an IP address as it stands, a name through the resolver.
+std::expected<std::vector<tcp::endpoint>, std::string> endpoints_of(const HttpGetRequest& request,
+                                                                     std::chrono::steady_clock::time_point deadline,
+                                                                     NameResolver& resolver,
+                                                                     const std::string& answer_late) {
+  error_code ec;
+  const asio::ip::address literal = asio::ip::make_address(request.host, ec);
+  if (!ec) return std::vector<tcp::endpoint>{tcp::endpoint(literal, request.port)};
+
+  const std::optional<NameLookupResult> found = resolver.resolve(request.host, deadline);
+  if (!found) return std::unexpected(answer_late);
+  const std::string not_found = "adresse « " + request.host + " » introuvable : ";
+  if (!*found) return std::unexpected(not_found + found->error());
+  std::vector<tcp::endpoint> endpoints;
+  for (const std::string& text : **found) {
+    const asio::ip::address address = asio::ip::make_address(text, ec);
+    if (!ec) endpoints.emplace_back(address, request.port);
+  }
+  if (endpoints.empty()) return std::unexpected(not_found + "aucune adresse IP");
+  return endpoints;
+}
+
+HttpGetResult get(const HttpGetRequest& request, const HttpGetLimits& limits, NameResolver& resolver) {
+  if (request.host.starts_with('[') || !is_host_name_or_address(request.host)) {
+    return std::unexpected(invalid_host_text(request.host));
+  }
+  if (request.port == 0) return std::unexpected(std::string("port HTTP 0 invalide"));
+  if (!is_path_target(request.target)) return std::unexpected("chemin HTTP « " + request.target + " » invalide");
+  for (const auto& [name, value] : request.headers) {
     if (name.empty() || has_line_break_or_nul(name) || has_line_break_or_nul(value)) {
       return std::unexpected("en-tête HTTP « " + name + " » invalide : retour à la ligne ou caractère nul");
     }
   }
+  const bool ipv6 = request.host.find(':') != std::string::npos;
+  const std::string authority =
+      ipv6 ? fmt::format("[{}]:{}", request.host, request.port) : fmt::format("{}:{}", request.host, request.port);
 
   const auto deadline = std::chrono::steady_clock::now() + limits.answer;
   const std::string answer_late = "aucune réponse HTTP en " + limit_text(limits.answer);
+  auto endpoints = endpoints_of(request, deadline, resolver, answer_late);
+  if (!endpoints) return std::unexpected(std::move(endpoints.error()));
+
   asio::io_context io;
-
-  // Name resolution, bounded by the same deadline as the rest of the answer.
-  tcp::resolver resolver(io);
-  asio::steady_timer resolve_timer(io);
   error_code ec;
-  tcp::resolver::results_type endpoints;
-  bool resolve_late = false;
-  resolver.async_resolve(parsed->host, parsed->port, [&](const error_code& e, tcp::resolver::results_type r) {
-    ec = e;
-    endpoints = std::move(r);
-    resolve_timer.cancel();
-  });
-  resolve_timer.expires_at(deadline);
-  resolve_timer.async_wait([&](const error_code& e) {
-    if (e) return;
-    resolve_late = true;
-    resolver.cancel();
-  });
-  run(io);
-  if (resolve_late) return std::unexpected(answer_late);
-  if (ec) return std::unexpected("adresse « " + parsed->host + " » introuvable : " + error_text(ec));
-
   beast::tcp_stream stream(io);
   stream.expires_at(deadline);
-  stream.async_connect(endpoints, [&](const error_code& e, const tcp::endpoint&) { ec = e; });
+  stream.async_connect(*endpoints, [&](const error_code& e, const tcp::endpoint&) { ec = e; });
   run(io);
   if (ec == beast::error::timeout) return std::unexpected(answer_late);
-  if (ec) {
-    return std::unexpected("connexion à " + parsed->authority + " impossible : " + error_text(ec));
-  }
+  if (ec) return std::unexpected("connexion à " + authority + " impossible : " + error_text(ec));
 
-  http::request<http::empty_body> request{http::verb::get, parsed->target, 11};
-  request.set(http::field::host, parsed->authority);
-  request.set(http::field::accept, "*/*");
-  for (const auto& [name, value] : headers) request.insert(name, value);
-  http::async_write(stream, request, [&](const error_code& e, std::size_t) { ec = e; });
+  http::request<http::empty_body> message{http::verb::get, request.target, 11};
+  message.set(http::field::host, authority);
+  message.set(http::field::accept, "*/*");
+  for (const auto& [name, value] : request.headers) message.insert(name, value);
+  http::async_write(stream, message, [&](const error_code& e, std::size_t) { ec = e; });
   run(io);
   if (ec == beast::error::timeout) return std::unexpected(answer_late);
   if (ec) return std::unexpected("envoi de la requête impossible : " + error_text(ec));
 
+  // The status line and headers decide first, whatever length they announce: the body
+  // limit is applied to the body alone. Interim answers (100 Continue, 103 Early
+  // Hints...) are read past, all within the answer's deadline.
   beast::flat_buffer buffer;
-  http::response_parser<http::string_body> parser;
-  parser.body_limit(kBodyLimit);
-  http::async_read_header(stream, buffer, parser, [&](const error_code& e, std::size_t) { ec = e; });
-  run(io);
-  if (ec == beast::error::timeout) return std::unexpected(answer_late);
-  if (ec) return std::unexpected("réponse HTTP illisible : " + error_text(ec));
+  std::optional<ResponseParser> parser;
+  do {
+    parser.emplace();
+    parser->body_limit(boost::none);
+    http::async_read_header(stream, buffer, *parser, [&](const error_code& e, std::size_t) { ec = e; });
+    run(io);
+    if (ec == beast::error::timeout) return std::unexpected(answer_late);
+    if (ec) return std::unexpected("réponse HTTP illisible : " + error_text(ec));
+  } while (is_interim(parser->get().result_int()));
 
   HttpGetResponse response;
-  response.status = parser.get().result_int();
-  stream.expires_after(limits.body);
-  http::async_read(stream, buffer, parser, [&](const error_code& e, std::size_t) { ec = e; });
-  run(io);
-  if (ec == beast::error::timeout) {
-    response.body = std::unexpected("corps de la réponse non reçu en " + limit_text(limits.body));
-  } else if (ec) {
-    response.body = std::unexpected("corps de la réponse illisible : " + error_text(ec));
+  response.status = parser->get().result_int();
+  if (const auto declared = parser->content_length(); declared && *declared > kHttpGetBodyLimit) {
+    response.body = std::unexpected(body_too_large_text());
   } else {
-    response.body = parser.release().body();
+    parser->body_limit(kHttpGetBodyLimit);
+    stream.expires_after(limits.body);
+    http::async_read(stream, buffer, *parser, [&](const error_code& e, std::size_t) { ec = e; });
+    run(io);
+    if (ec == beast::error::timeout) {
+      response.body = std::unexpected("corps de la réponse non reçu en " + limit_text(limits.body));
+    } else if (ec == http::error::body_limit) {
+      response.body = std::unexpected(body_too_large_text());
+    } else if (ec) {
+      response.body = std::unexpected("corps de la réponse illisible : " + error_text(ec));
+    } else {
+      response.body = parser->release().body();
+    }
   }
   error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -202,9 +172,13 @@ HttpGetResult get(const std::string& url, const HttpHeaderList& headers, const H
 
 }  // namespace
 
-HttpGetResult http_get(const std::string& url, const HttpHeaderList& headers, const HttpGetLimits& limits) {
+std::string invalid_host_text(std::string_view host) {
+  return fmt::format("hôte « {} » invalide : ni nom d'hôte ni adresse IP", host);
+}
+
+HttpGetResult http_get(const HttpGetRequest& request, const HttpGetLimits& limits, NameResolver& resolver) {
   try {
-    return get(url, headers, limits);
+    return get(request, limits, resolver);
   } catch (...) {
     return std::unexpected("requête HTTP impossible : " + exception_message(std::current_exception()));
   }

@@ -105,7 +105,7 @@ class StatusWorker {
 StatusWorkerSeams system_status_worker_seams(std::function<void()> request_redraw) {
   StatusWorkerSeams seams;
   seams.build_client = []() -> std::optional<HttpGetter> {
-    return HttpGetter([](const std::string& url, const HttpHeaderList& headers) { return http_get(url, headers); });
+    return HttpGetter([](const HttpGetRequest& request) { return http_get(request); });
   };
   seams.list_ports = system_port_lister();
   seams.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -26,6 +29,7 @@ using testing::TempDir;
 using testing::file_mode;
 using testing::read_file_bytes;
 using testing::write_file_bytes;
+using namespace std::chrono_literals;
 
 std::vector<fs::path> backups(const fs::path& dir) { return testing::entries_starting_with(dir, "corrupt-"); }
 
@@ -116,6 +120,60 @@ TEST_F(LoadGuiConfig, UnusableFilesGiveTheDefaultsWithoutBackupOrMessage) {
   fs::create_directory(dir_ / "config.json");
   EXPECT_EQ(load(), GuiConfig{});
   EXPECT_TRUE(backups(dir_).empty());
+}
+
+// Anything but a regular file gives the defaults and a line, and never blocks: a FIFO
+// named config.json with no writer would hold a plain open for ever.
+TEST_F(LoadGuiConfig, AFileThatIsNotARegularFileGivesTheDefaultsAndALine) {
+  const fs::path path = dir_ / "config.json";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  std::string err;
+  auto loading = std::async(std::launch::async, [&] { return load(&err); });
+  if (loading.wait_for(20s) != std::future_status::ready) {
+    // Lets the blocked load go, so that the test ends.
+    const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+    loading.wait();
+    FAIL() << "loading a FIFO named config.json did not return";
+  }
+  EXPECT_EQ(loading.get(), GuiConfig{});
+  EXPECT_EQ(err, "Configuration ignorée : " + path.string() + " n'est pas un fichier ordinaire\n");
+  EXPECT_TRUE(backups(dir_).empty());
+
+  fs::remove(path);
+  fs::create_directory(path);
+  EXPECT_EQ(load(&err), GuiConfig{});
+  EXPECT_EQ(err, "Configuration ignorée : " + path.string() + " n'est pas un fichier ordinaire\n");
+}
+
+// A file past the size limit is set aside like one that is not JSON, even when it is
+// JSON; one at the limit is read.
+TEST_F(LoadGuiConfig, AFilePastTheSizeLimitIsSetAsideWithItsBytesAndMode) {
+  // A current-form configuration, padded with an ignored key to `size` bytes.
+  const auto padded = [](std::size_t size) {
+    const std::string head = R"({"profiles":[{"name":"Caisse"}],"ignored":")";
+    const std::string tail = "\"}";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+  };
+  GuiConfig named;
+  named.profiles.front().name = "Caisse";
+
+  write("config.json", padded(kMaxGuiConfigBytes));
+  std::string err;
+  EXPECT_EQ(load(&err), named);
+  EXPECT_EQ(err, "");
+
+  const std::string large = padded(kMaxGuiConfigBytes + 1);
+  write("config.json", large);
+  ::chmod((dir_ / "config.json").c_str(), 0640);
+  EXPECT_EQ(load(&err), GuiConfig{});
+  const auto found = backups(dir_);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_TRUE(read_file_bytes(found[0]) == large);
+  EXPECT_EQ(file_mode(found[0]), 0640u);
+  EXPECT_EQ(err, "Configuration JSON trop grande (plus de 262144 octets); copie conservée dans " + found[0].string() +
+                     "\n");
+  EXPECT_TRUE(read_file_bytes(dir_ / "config.json") == large);
 }
 
 TEST_F(LoadGuiConfig, ProfilesAreCompletedAndBlankNamesNumbered) {

@@ -9,6 +9,7 @@
 
 #include "driver/config/env_files.hpp"
 #include "driver/config/profile_config.hpp"
+#include "driver/startup/profile_validation.hpp"
 #include "gui/config/app_dirs.hpp"
 #include "gui/config/gui_config_json.hpp"
 #include "gui/config/gui_config_save.hpp"
@@ -126,6 +127,42 @@ TEST(SaveValidation, HttpListenerChecks) {
   });
 }
 
+// The window polls the saved host with the token: a host that could carry a path, a
+// query, a user or a port of its own is refused, as are blanks the driver would listen
+// with. Host names (letters, digits, "-", ".", "_") and IPv6 addresses, with or without
+// brackets, pass.
+TEST(SaveValidation, TheHttpHostIsAHostNameOrAnAddress) {
+  const std::string_view invalid = "MCF 1 : adresse HTTP invalide (nom d'hôte ou adresse IP attendu)";
+  const auto host = [](std::string text) {
+    return [text](GuiConfig& c) {
+      first(c).driver_host = text;
+      first(c).http_api_token = "s3cret";
+      first(c).driver_port = 40999;
+    };
+  };
+  check({
+      {"a path", host("127.0.0.1/x"), invalid},
+      {"a query", host("127.0.0.1?x"), invalid},
+      {"a fragment", host("127.0.0.1#x"), invalid},
+      {"a user", host("u@127.0.0.1"), invalid},
+      {"a port", host("127.0.0.1:80"), invalid},
+      {"an IPv4 address in brackets", host("[127.0.0.1]"), invalid},
+      {"an address in two pairs of brackets", host("[[::1]]"), invalid},
+      {"an IPv6 zone", host("fe80::1%eth0"), invalid},
+      {"a blank inside", host("caisse principale"), invalid},
+      {"blanks around", host(" 127.0.0.1 "), invalid},
+      {"a letter outside ASCII", host("h\xC3\xB4te"), invalid},
+      {"a backslash", host("a\\b"), invalid},
+      {"a host name", host("caisse-1.local"), ""},
+      {"an underscore", host("poste_2"), ""},
+      {"an IPv4 address", host("192.168.1.10"), ""},
+      {"an IPv6 address", host("fe80::1"), ""},
+      {"an IPv6 address in brackets", host("[fe80::1]"), ""},
+      {"the IPv6 loopback in brackets", host("[::1]"), ""},
+      {"the unspecified IPv6 address", host("::"), ""},
+  });
+}
+
 TEST(SaveValidation, ALineBreakInAnyTextWrittenToDotEnvIsRefused) {
   using Field = std::string McfProfileConfig::*;
   const std::pair<std::string_view, Field> fields[] = {
@@ -191,7 +228,7 @@ TEST(DotEnvText, DefaultConfigurationGives37Lines) {
   EXPECT_EQ(gui_env_text(testing::configured_gui_config()), testing::kConfiguredEnv);
 }
 
-TEST(DotEnvText, ValuesAreWrittenAsStored) {
+TEST(DotEnvText, ValuesAreWrittenSoTheyReadBackAsStored) {
   McfProfileConfig p;
   p.device_port = "   ";
   p.operation_journal_file = "/tmp/a\"b.sqlite3";
@@ -199,16 +236,138 @@ TEST(DotEnvText, ValuesAreWrittenAsStored) {
   p.http_api_token = " ";
   p.api_key = " k ";
   p.name = " Caisse ";
+  p.datamega_tax_map = R"("A:T" # B:R)";
   std::vector<std::string> lines;
   write_profile_env(lines, "MCF7_", p);
   const auto has = [&](std::string_view line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
-  EXPECT_TRUE(has("MCF7_NAME= Caisse "));
-  EXPECT_TRUE(has("MCF7_DEVICE_PORT=   "));
+  EXPECT_TRUE(has("MCF7_NAME=\" Caisse \""));
+  EXPECT_TRUE(has("MCF7_DEVICE_PORT=\"   \""));
   EXPECT_TRUE(has("MCF7_OPERATION_JOURNAL_FILE=\"/tmp/a\"b.sqlite3\""));
-  EXPECT_TRUE(has("MCF7_DRIVER_API_KEY= k "));
+  EXPECT_TRUE(has("MCF7_DRIVER_API_KEY=\" k \""));
+  EXPECT_TRUE(has(R"(MCF7_DATAMEGA_TAX_MAP='"A:T" # B:R')"));
+  EXPECT_TRUE(has("MCF7_DEVICE_KIND=auto"));  // nothing to protect: as it stands
   EXPECT_EQ(lines.size(), 21u);  // no CORS and no token line: both blank
   EXPECT_EQ(profile_message(0, "x"), "MCF 1 : x");
   EXPECT_EQ(profile_message(4, "y"), "MCF 5 : y");
+
+  // A journal path whose double quote would open a comment for the working-directory
+  // reader stands between single quotes.
+  p.operation_journal_file = "/tmp/a\" #b.sqlite3";
+  lines.clear();
+  write_profile_env(lines, "", p);
+  EXPECT_TRUE(has("OPERATION_JOURNAL_FILE='/tmp/a\" #b.sqlite3'"));
+}
+
+// The values of one saved profile as each of the driver's two .env readers gives them
+// back, under the profile's key and under the bare key.
+struct ReadBack {
+  MapEnvironment working_dir;
+  MapEnvironment app_dir;
+
+  explicit ReadBack(const GuiConfig& config) {
+    const std::string text = gui_env_text(config);
+    fill_env_from_dotenv_text(working_dir, text);
+    fill_env_from_app_env_text(app_dir, text);
+  }
+  // What both readers hold for the key, when they agree; "<differ>" when they do not.
+  std::optional<std::string> both(const std::string& key) const {
+    const std::string* a = working_dir.raw(key);
+    const std::string* b = app_dir.raw(key);
+    if ((a == nullptr) != (b == nullptr) || (a != nullptr && *a != *b)) return "<differ>";
+    if (a == nullptr) return std::nullopt;
+    return *a;
+  }
+};
+
+// Awkward texts in the fields the save does not otherwise judge: each either comes back
+// byte for byte from both readers, under both keys, or is refused at save.
+TEST(DotEnvText, AwkwardValuesReadBackAsTypedByBothReadersOrAreRefused) {
+  using Field = std::string McfProfileConfig::*;
+  struct FieldCase {
+    std::string_view json_key;
+    std::string env_key;
+    Field field;
+  };
+  const FieldCase fields[] = {
+      {"name", "NAME", &McfProfileConfig::name},
+      {"device_port", "DEVICE_PORT", &McfProfileConfig::device_port},
+      {"device_vid", "DEVICE_VID", &McfProfileConfig::device_vid},
+      {"datamega_tax_map", "DATAMEGA_TAX_MAP", &McfProfileConfig::datamega_tax_map},
+      {"api_key", "DRIVER_API_KEY", &McfProfileConfig::api_key},
+  };
+  const std::vector<std::string> round_trip{
+      R"(" Caisse 1 ")", R"("x" # y)", R"("abc")", "'/dev/ttyACM0'", R"("")", R"("  ")", R"('')", "  ", " lead",
+      "trail ", "\t tab \t", "a=b=c", "=", "$HOME ${PATH} $(id) `id`", R"(C:\dev\tty\)", R"(\"x\")", R"(\)", "#start",
+      "x # y", "x #", "'", "\"", "'x\"", "\"x'", R"("a" # 'b')", R"('a' #b)", R"(a'b"c)", R"(" #x)",
+      "\xE2\x80\xA8x\xE2\x80\xA8", "\xE2\x80\xA8", "\xC2\xA0nbsp\xC2\xA0", "\xEF\xBB\xBF" "bom", "export X=1",
+      "Caf\xC3\xA9",
+  };
+  for (const FieldCase& f : fields) {
+    for (const std::string& value : round_trip) {
+      GuiConfig config;
+      first(config).*f.field = value;
+      const auto valid = validate_gui_config(config);
+      ASSERT_TRUE(valid) << f.json_key << " [" << value << "]: " << valid.error();
+      const ReadBack read(config);
+      EXPECT_EQ(read.both("MCF1_" + f.env_key), value) << f.json_key << " [" << value << "]";
+      EXPECT_EQ(read.both(f.env_key), value) << f.json_key << " [" << value << "]";
+      EXPECT_EQ(read.both("DRIVER_HOST"), "127.0.0.1");  // the lines after it are read too
+    }
+    const std::pair<std::string, std::string> refused[] = {
+        {std::string("a\0b", 3), "ne peut pas contenir de caractère nul"},
+        {R"("#a'#b)", "ne peut pas être relu tel quel par le driver (guillemet suivi de « # »)"},
+        {"caf\xE9", "n'est pas un texte UTF-8 valide"},
+    };
+    for (const auto& [value, reason] : refused) {
+      GuiConfig config;
+      first(config).*f.field = value;
+      const auto r = validate_gui_config(config);
+      ASSERT_FALSE(r) << f.json_key << " [" << value << "]";
+      EXPECT_EQ(r.error(), "MCF 1 : " + std::string(f.json_key) + " " + reason);
+    }
+  }
+}
+
+// What the window shows and polls with is what the driver runs with: the name, the port
+// and the token as typed, the token judged as the driver reads it.
+TEST(DotEnvText, TheDriverRunsWithTheTypedNamePortAndToken) {
+  const JournalPathResolver any_journal = [](const std::string& path) -> std::expected<std::string, std::string> {
+    return path;
+  };
+  struct Case {
+    std::string host, name, port, token;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", R"(" Caisse 1 ")", "'/dev/ttyACM0'", R"("abc")"},
+      {"127.0.0.1", R"("x" # y)", "/dev/ttyUSB0", R"("  ")"},
+      {"0.0.0.0", "Caisse", "COM3", R"("")"},
+      {"0.0.0.0", "Caisse", " /dev/ttyS0 ", " s3cret "},
+  };
+  for (const Case& c : cases) {
+    GuiConfig config;
+    first(config).driver_host = c.host;
+    first(config).name = c.name;
+    first(config).device_port = c.port;
+    first(config).http_api_token = c.token;
+    ASSERT_TRUE(validate_gui_config(config)) << c.token;
+    ReadBack read(config);
+    for (MapEnvironment* env : {&read.working_dir, &read.app_dir}) {
+      const std::vector<DriverProfileConfig> profiles = load_env_config(*env);
+      ASSERT_EQ(profiles.size(), 1u);
+      EXPECT_EQ(profiles[0].name, c.name);
+      EXPECT_EQ(profiles[0].device_port, c.port);
+      EXPECT_EQ(profiles[0].http_api_token, c.token);
+      // The driver starts: a token the save let through off loopback is one it accepts.
+      EXPECT_EQ(validate_profiles(profiles, 1, any_journal), std::nullopt) << c.token;
+    }
+  }
+  // Where the driver reads no token, neither does the save: a token of blanks is refused
+  // off loopback.
+  GuiConfig blanks;
+  first(blanks).driver_host = "0.0.0.0";
+  first(blanks).http_api_token = "   ";
+  EXPECT_EQ(validate_gui_config(blanks).error(), "MCF 1 : un jeton HTTP est obligatoire hors localhost");
+  EXPECT_EQ(ReadBack(blanks).both("DRIVER_API_TOKEN"), std::nullopt);
 }
 
 TEST(DotEnvText, TheDriverReadsBackTheSavedSettings) {

@@ -5,10 +5,12 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "driver/config/setting_parsers.hpp"
 #include "gui/status/driver_probe.hpp"
 #include "gui/status/http_get.hpp"
 #include "gui/tests/status/driver_replies.hpp"
@@ -28,9 +30,21 @@ const char* const kNoMonitor =
     "Actualisation automatique indisponible : mettez à jour le service avec le nouveau driver.";
 const char* const kChanged = "Le backend a changé pendant le contrôle MCF ; vérifiez le service.";
 
-const HttpGetter kClient = [](const std::string& url, const HttpHeaderList& headers) { return http_get(url, headers); };
+const HttpGetter kClient = [](const HttpGetRequest& request) { return http_get(request); };
 
 ScriptedAnswer json_answer(const json& body, unsigned status = 200) { return {status, body.dump()}; }
+
+// The answer, announcing a body of `length` bytes.
+ScriptedAnswer announcing(ScriptedAnswer answer, std::uint64_t length) {
+  answer.declared_length = length;
+  return answer;
+}
+
+// The answer, after two interim answers.
+ScriptedAnswer after_interim_answers(ScriptedAnswer answer) {
+  answer.interim = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n";
+  return answer;
+}
 
 json with(json body, const json::json_pointer& at, const json& value) {
   body[at] = value;
@@ -75,6 +89,19 @@ std::vector<PollCase> poll_cases() {
   return {
       {"healthy_and_confirmed", json_answer(health), json_answer(check), healthy_status},
       {"unauthorized", {401, R"({"code":"UNAUTHORIZED"})"}, std::nullopt,
+       [] { return only_message("/health a répondu HTTP 401 Unauthorized"); }},
+      {"unauthorized_announcing_a_large_body", announcing({401, R"({"code":"UNAUTHORIZED"})"}, 2 * 1024 * 1024),
+       std::nullopt, [] { return only_message("/health a répondu HTTP 401 Unauthorized"); }},
+      {"healthy_announcing_a_large_body", announcing(json_answer(health), 2 * 1024 * 1024), std::nullopt,
+       [] {
+         ProfileStatus s;
+         s.health_ok = true;
+         s.message = "Réponse /health invalide : corps de la réponse trop grand (plus de 1048576 octets)";
+         return s;
+       }},
+      {"interim_answers_first", after_interim_answers(json_answer(health)),
+       after_interim_answers(json_answer(check)), healthy_status},
+      {"interim_answers_before_an_error", after_interim_answers({401, ""}), std::nullopt,
        [] { return only_message("/health a répondu HTTP 401 Unauthorized"); }},
       {"status_without_phrase", {299, "{}"}, std::nullopt,
        [] {
@@ -318,9 +345,62 @@ TEST(Poll, UnusableHostGivesTextNotCrash) {
   ProbeTarget target = matching_target(38917);
   target.driver_host = "caisse principale";
   const ProfileStatus status = poll_driver_health(kClient, target);
-  ASSERT_TRUE(status.message.has_value());
-  EXPECT_TRUE(status.message->starts_with("Driver injoignable : URL invalide")) << *status.message;
-  EXPECT_FALSE(status.health_ok);
+  EXPECT_EQ(status, only_message("Driver injoignable : hôte « caisse principale » invalide : ni nom d'hôte ni "
+                                 "adresse IP"));
+}
+
+// A saved host holding "/", "?", "#", "@" or a port of its own would take the request,
+// and the token, to another place (port 80 for the first three): no request is made,
+// neither on the profile's port nor on port 80, and no client is handed the token.
+TEST(Poll, AHostThatIsNotAHostNameOrAddressGetsNoRequest) {
+  // Port 80 is watched where this machine lets the test listen on it (as root).
+  std::optional<ScriptedHttpServer> port_80;
+  try {
+    port_80.emplace(80);
+    port_80->script("/health", json_answer(health_body()));
+    port_80->script("/", json_answer(health_body()));
+  } catch (const std::exception&) {
+    port_80.reset();
+  }
+  ScriptedHttpServer driver;
+  driver.script("/health", json_answer(health_body()));
+  std::vector<HttpGetRequest> handed;
+  const HttpGetter recording = [&](const HttpGetRequest& request) {
+    handed.push_back(request);
+    return http_get(request);
+  };
+  for (const std::string host :
+       {"127.0.0.1/x", "127.0.0.1?x", "127.0.0.1#x", "u@127.0.0.1", "127.0.0.1:80", "[127.0.0.1]:80", "127.0.0.1 x"}) {
+    ProbeTarget target = matching_target(driver.port());
+    target.driver_host = host;
+    target.http_api_token = "s3cret";
+    const ProfileStatus status = poll_driver_health(recording, target);
+    EXPECT_EQ(status.message.value_or(""), "Driver injoignable : hôte « " + std::string(bare_host(host)) +
+                                               " » invalide : ni nom d'hôte ni adresse IP");
+    EXPECT_FALSE(status.health_ok) << host;
+  }
+  EXPECT_TRUE(handed.empty());
+  EXPECT_TRUE(driver.requests().empty()) << driver.requests().front().request_line;
+  if (port_80) {
+    EXPECT_TRUE(port_80->requests().empty()) << port_80->requests().front().request_line;
+  }
+}
+
+// The poll's first 3 s cover the name look-up, even when the resolver never answers.
+TEST(PollLimits, ANameLookupThatNeverEnds) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  NameResolver resolver([released](const std::string&) -> NameLookupResult {
+    released.wait_for(std::chrono::seconds(60));
+    return std::unexpected(std::string("abandonnée"));
+  });
+  const HttpGetter client = [&](const HttpGetRequest& request) { return http_get(request, {}, resolver); };
+  ProbeTarget target = matching_target(38917);
+  target.driver_host = "driver.test";
+  const ProfileStatus status = poll_driver_health(client, target);
+  EXPECT_EQ(released.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  release.set_value();
+  EXPECT_EQ(status, only_message("Driver injoignable : aucune réponse HTTP en 3 s"));
 }
 
 // ---------------------------------------------------------------------------------

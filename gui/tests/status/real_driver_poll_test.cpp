@@ -22,9 +22,7 @@ TEST(RealDriverPoll, HealthyExpectedSimulatedAndConfirmed) {
   const ProbeTargetList targets = build_probe_targets(config);
   ASSERT_EQ(targets.size(), 1u);
 
-  const HttpGetter client = [](const std::string& url, const HttpHeaderList& headers) {
-    return http_get(url, headers);
-  };
+  const HttpGetter client = [](const HttpGetRequest& request) { return http_get(request); };
   const ProfileStatus status = poll_driver_health(client, targets.front());
   EXPECT_EQ(status.message, std::nullopt) << *status.message;
   EXPECT_TRUE(status.health_ok);

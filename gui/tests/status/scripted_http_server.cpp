@@ -63,12 +63,18 @@ std::vector<std::string> RecordedRequest::values(const std::string& lower_name) 
   return found;
 }
 
-ScriptedHttpServer::ScriptedHttpServer() {
+ScriptedHttpServer::ScriptedHttpServer(std::uint16_t port) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error("socket");
+  if (port != 0) {
+    // A fixed port is taken again at once after an earlier test's connections.
+    const int reuse = 1;
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
   socklen_t length = sizeof address;
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listen_fd_, 16) != 0 ||
@@ -139,9 +145,14 @@ void ScriptedHttpServer::serve(int fd) {
       if (it != answers_.end()) answer = it->second;
     }
   }
+  send_all(fd, answer.interim);
   std::this_thread::sleep_for(answer.before_headers);
-  send_all(fd, "HTTP/1.1 " + std::to_string(answer.status) + " Scripted\r\nContent-Type: " + answer.content_type +
-                   "\r\nContent-Length: " + std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n");
+  std::string status_and_headers =
+      "HTTP/1.1 " + std::to_string(answer.status) + " Scripted\r\nContent-Type: " + answer.content_type;
+  if (!answer.close_delimited) {
+    status_and_headers += "\r\nContent-Length: " + std::to_string(answer.declared_length.value_or(answer.body.size()));
+  }
+  send_all(fd, status_and_headers + "\r\nConnection: close\r\n\r\n");
   std::this_thread::sleep_for(answer.before_body);
   send_all(fd, answer.body);
   ::shutdown(fd, SHUT_RDWR);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,13 @@ struct ScriptedAnswer {
   std::string content_type = "application/json";
   std::chrono::milliseconds before_headers{0};
   std::chrono::milliseconds before_body{0};
+  // Bytes sent at once, before the delay and the status line: interim answers such as
+  // "HTTP/1.1 100 Continue\r\n\r\n".
+  std::string interim{};
+  // The Content-Length announced, when not the body's size.
+  std::optional<std::uint64_t> declared_length{};
+  // No Content-Length: the body ends when the connection closes.
+  bool close_delimited = false;
 };
 
 struct RecordedRequest {
@@ -31,7 +39,8 @@ struct RecordedRequest {
 
 class ScriptedHttpServer {
  public:
-  ScriptedHttpServer();
+  // Listens on 127.0.0.1, on a free port or on `port`; throws when it cannot bind.
+  explicit ScriptedHttpServer(std::uint16_t port = 0);
   ~ScriptedHttpServer();
   ScriptedHttpServer(const ScriptedHttpServer&) = delete;
   ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;

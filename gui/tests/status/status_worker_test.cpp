@@ -37,7 +37,8 @@ class FakeDrivers {
     return urls_;
   }
 
-  HttpGetResult get(const std::string& url, const HttpHeaderList&) {
+  HttpGetResult get(const HttpGetRequest& request) {
+    const std::string url = "http://" + request.host + ":" + std::to_string(request.port) + request.target;
     DriverMode mode = DriverMode::Down;
     {
       std::lock_guard lock(mutex_);
@@ -89,9 +90,7 @@ class WorkerRun {
     StatusWorkerSeams seams;
     seams.build_client = [this, with_client]() -> std::optional<HttpGetter> {
       if (!with_client) return std::nullopt;
-      return HttpGetter([this](const std::string& url, const HttpHeaderList& headers) {
-        return drivers.get(url, headers);
-      });
+      return HttpGetter([this](const HttpGetRequest& request) { return drivers.get(request); });
     };
     seams.list_ports = [this]() -> PortListing {
       std::lock_guard lock(mutex_);
