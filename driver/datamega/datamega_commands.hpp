@@ -9,7 +9,7 @@
 
 #include "driver/datamega/datamega_reply.hpp"
 #include "driver/errors/driver_error.hpp"
-#include "driver/korvane/device_info.hpp"
+#include "driver/model/device_info.hpp"
 
 namespace eovanti {
 

@@ -25,7 +25,7 @@
 #include "driver/context/mcf_runtime.hpp"
 #include "driver/model/device_invoice.hpp"
 #include "driver/model/invoice_result.hpp"
-#include "driver/korvane/device_info.hpp"
+#include "driver/korvane/korvane_status.hpp"
 
 namespace eovanti {
 

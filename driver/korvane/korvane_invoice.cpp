@@ -11,7 +11,7 @@
 #include "driver/common/unicode_text.hpp"
 #include "driver/model/decimal_conversions.hpp"
 #include "driver/transport/data_escaping.hpp"
-#include "driver/korvane/device_info.hpp"
+#include "driver/korvane/korvane_status.hpp"
 
 namespace eovanti {
 
