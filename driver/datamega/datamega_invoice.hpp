@@ -12,8 +12,8 @@
 #include "driver/datamega/datamega_commands.hpp"
 #include "driver/datamega/datamega_mapping.hpp"
 #include "driver/datamega/datamega_reply.hpp"
+#include "driver/device_core/invoice_marks.hpp"
 #include "driver/errors/driver_error.hpp"
-#include "driver/korvane/korvane_invoice.hpp"
 #include "driver/model/device_invoice.hpp"
 #include "driver/model/invoice_result.hpp"
 
@@ -37,10 +37,11 @@ inline constexpr uint8_t kAbort = 0xC9;
 inline constexpr unsigned kDatamegaCreditItemLimit = 10000;
 
 // The profile settings the sequence reads, and the durable marks of the certification
-// (none: the sequence keeps no record). The marks are those of the Korvane road: a
-// document that an interrupted certification may have left open is abandoned with C9h
-// before this bill opens its own; the opening and closing marks are written right
-// before C0h and 38h; `ended` says how the road ended once the opening mark is written.
+// (none: the sequence keeps no record). The marks follow the road both families share
+// (driver/device_core/invoice_road.hpp): a document that an interrupted certification,
+// or a closing lost on its way, may have left open is abandoned with C9h before this
+// bill opens its own; the opening and closing marks are written right before C0h and
+// 38h; `ended` says how the road ended once the opening mark is written.
 struct DatamegaInvoiceOptions {
   std::vector<TaxMapEntry> tax_map;
   ClientTypeFormat client_type_format = ClientTypeFormat::Text;
