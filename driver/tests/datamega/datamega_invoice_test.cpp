@@ -6,16 +6,16 @@
 #include <vector>
 
 #include "driver/datamega/datamega_invoice.hpp"
-#include "driver/tests/datamega/scripted_datamega_transact.hpp"
+#include "tests/support/scripted_transact.hpp"
 
 namespace eovanti {
 namespace {
 
-using testing::dm_answer;
-using testing::dm_failure;
-using testing::DatamegaStep;
-using testing::RecordingDatamegaTransact;
-using testing::ScriptedDatamegaTransact;
+using DatamegaStep = testing::ScriptStep<DatamegaReply>;
+using ScriptedDatamegaTransact = testing::ScriptedTransact<DatamegaReply>;
+using RecordingDatamegaTransact = testing::RecordingTransact<DatamegaReply>;
+constexpr auto dm_answer = &testing::scripted_answer<DatamegaReply>;
+constexpr auto dm_failure = &testing::scripted_failure<DatamegaReply>;
 
 constexpr const char* kIdentityReply = "1:NIU-1,NIM-1,18,5,0,https://v.invalid/q";
 const DatamegaInvoiceOptions kOptions{{{"A", 'T'}, {"B", 'R'}, {"C", 'E'}}, ClientTypeFormat::Text, nullptr};

@@ -9,17 +9,17 @@
 #include <vector>
 
 #include "driver/korvane/korvane_invoice.hpp"
-#include "driver/tests/korvane/scripted_transact.hpp"
 #include "tests/support/sample_invoice.hpp"
+#include "tests/support/scripted_transact.hpp"
 
 namespace eovanti {
 namespace {
 
-using testing::answer;
-using testing::failure;
 using testing::sample_invoice;
-using testing::ScriptedTransact;
-using testing::ScriptStep;
+using ScriptStep = testing::ScriptStep<KorvaneReply>;
+using ScriptedTransact = testing::ScriptedTransact<KorvaneReply>;
+constexpr auto answer = &testing::scripted_answer<KorvaneReply>;
+constexpr auto failure = &testing::scripted_failure<KorvaneReply>;
 namespace cmd = korvane_cmd;
 
 const std::string kStatus =
