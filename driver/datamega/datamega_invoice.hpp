@@ -19,20 +19,6 @@
 
 namespace eovanti {
 
-namespace datamega_command {
-inline constexpr uint8_t kOpen = 0xC0;
-inline constexpr uint8_t kStatus = 0xC1;
-inline constexpr uint8_t kClient = 0xC3;
-inline constexpr uint8_t kCreditClient = 0xC4;
-inline constexpr uint8_t kArticle = 0x31;
-inline constexpr uint8_t kDiscount = 0x33;
-inline constexpr uint8_t kPayment = 0x35;
-inline constexpr uint8_t kCreditArticle = 0x41;
-inline constexpr uint8_t kCreditTotals = 0x43;
-inline constexpr uint8_t kClose = 0x38;
-inline constexpr uint8_t kAbort = 0xC9;
-}  // namespace datamega_command
-
 // The 41h loop ends with an error when this many articles have been replayed.
 inline constexpr unsigned kDatamegaCreditItemLimit = 10000;
 

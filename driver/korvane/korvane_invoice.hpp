@@ -17,19 +17,11 @@
 #include "driver/model/device_invoice.hpp"
 #include "driver/model/invoice_result.hpp"
 #include "driver/korvane/korvane_reply.hpp"
+#include "driver/transport/command_codes.hpp"
 
 namespace eovanti {
 
-namespace korvane_cmd {
-inline constexpr uint8_t kStatus = 0xC1;
-inline constexpr uint8_t kClient = 0xC3;
-inline constexpr uint8_t kOpen = 0xC0;
-inline constexpr uint8_t kArticle = 0x31;
-inline constexpr uint8_t kSupplementary = 0x36;
-inline constexpr uint8_t kSubtotal = 0x33;
-inline constexpr uint8_t kPayment = 0x35;
-inline constexpr uint8_t kClose = 0x38;
-}  // namespace korvane_cmd
+namespace korvane_cmd = mcf_command;
 
 // The C3h DATA: empty without a client type, else the seven client fields, escaped,
 // joined by commas.
