@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "driver/common/text_replace.hpp"
 #include "driver/datamega/datamega_frame.hpp"
 #include "driver/device_core/invoice_road.hpp"
 #include "driver/transport/data_escaping.hpp"
@@ -43,17 +44,8 @@ Status check_sequence_data(const std::string& open_data, const DatamegaSalesBody
 
 // The signature text with every "^amp;", then every remaining "^amp", read as "&".
 std::string restore_ampersands(std::string text) {
-  for (std::string_view token : {std::string_view("^amp;"), std::string_view("^amp")}) {
-    std::string out;
-    std::size_t start = 0;
-    for (auto at = text.find(token); at != std::string::npos; at = text.find(token, start)) {
-      out.append(text, start, at - start);
-      out += '&';
-      start = at + token.size();
-    }
-    out.append(text, start);
-    text = std::move(out);
-  }
+  replace_all(text, "^amp;", "&");
+  replace_all(text, "^amp", "&");
   return text;
 }
 
