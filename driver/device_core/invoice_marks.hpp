@@ -47,7 +47,8 @@ struct InvoiceMarks {
   // otherwise the device accepted the next opening): they are settled.
   std::function<void(const InterruptedInvoices&, bool abandoned)> interrupted_settled;
   // The device answered that abandon, so it was asked about these closings once
-  // (`invoice_was_open`: the abandon was confirmed).
+  // (`invoice_was_open`: the abandon took an open invoice; false when the device
+  // refused it or said that nothing was open).
   std::function<void(const std::vector<std::string>& closings, bool invoice_was_open)> closings_checked;
   // Written right before the opening and right before the closing command; a mark that
   // fails stops the sequence as a failure at that step.

@@ -31,7 +31,9 @@ Status InvoiceRoad::settle_interrupted() {
   const bool answered = answer.kind != Kind::Unanswered;
   const bool confirmed = answer.kind == Kind::Abandoned || answer.kind == Kind::NothingOpen;
   if (answered && !interrupted->closings.empty() && marks_->closings_checked) {
-    marks_->closings_checked(interrupted->closings, confirmed);
+    // An invoice was open only when the abandon took one: a device that says nothing was
+    // open most likely took the lost closing and signed.
+    marks_->closings_checked(interrupted->closings, answer.kind == Kind::Abandoned);
   }
   if (confirmed) {
     if (!interrupted->keys.empty() && marks_->interrupted_settled) marks_->interrupted_settled(*interrupted, true);
