@@ -170,9 +170,9 @@ Result<Decimal> ttc_to_ht(const Decimal& amount, std::string_view rate_text) {
 }
 
 Result<std::string> format_datamega_amount(const Decimal& amount) {
-  const Decimal rounded = amount.round_dp(2);
-  if (rounded.is_negative()) return fail(negative_amount());
-  return format_decimal_2dp(rounded);
+  // The sign of the exact amount: one below zero that would round to 0.00 is refused too.
+  if (amount.is_negative()) return fail(negative_amount());
+  return format_decimal_2dp(amount);
 }
 
 std::string build_global_discount_data(std::string_view amount, std::string_view type) {

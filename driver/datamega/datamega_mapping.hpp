@@ -41,7 +41,8 @@ Result<std::vector<std::string>> build_datamega_items(const std::vector<ProductI
 // or less is a SERIAL_ERROR naming it (the rate comes from the device).
 Result<Decimal> ttc_to_ht(const Decimal& amount, std::string_view rate_text);
 
-// Exactly 2 decimals; Validation "Datamega : un montant ne peut pas être négatif" below 0.
+// Exactly 2 decimals; Validation "Datamega : un montant ne peut pas être négatif" when
+// the exact amount is below 0, also when it would round to 0.00.
 Result<std::string> format_datamega_amount(const Decimal& amount);
 
 // The 33h DATA: the two texts escaped and joined by a comma.

@@ -305,6 +305,25 @@ TEST(DatamegaMapping, RatesAreReadOnlyWhenUsed) {
   }, ClientTypeFormat::Text, odd);
 }
 
+// The sign of an amount is judged on its exact value after the conversion, before the
+// text is rounded: at a rate of 200, -0.01 TTC is -0.0033 HT, which rounds to 0.00.
+TEST(DatamegaMapping, NegativeAmountsAreRefusedBeforeRounding) {
+  const DatamegaIdentity high_rate{"NIU", "NIM", "200", "5", "0", ""};
+  using P = ProductInput;
+  auto prod = [](std::function<void(P&)> f) { return [f](DeviceInvoice& inv) { f(inv.products[0]); }; };
+  run_cases({
+      {"price -0.01", prod([](P& p) { p.price = -0.01; }),
+       "Validation : Datamega : un montant ne peut pas être négatif", Case::Error},
+      {"fixed discount -0.01", prod([](P& p) { p.discount_value = -0.01; }),
+       "Validation : Datamega : un montant ne peut pas être négatif", Case::Error},
+      {"price 0.01", prod([](P& p) { p.price = 0.01; }), "Article,,product,0.00,1,0.00,fixed,T", Case::Article},
+      // The unit price is rounded to 2 decimals before the conversion: -0.004 is 0.00.
+      {"price -0.004", prod([](P& p) { p.price = -0.004; }), "Article,,product,0.00,1,0.00,fixed,T", Case::Article},
+  }, ClientTypeFormat::Text, high_rate);
+  EXPECT_EQ(error_display(format_datamega_amount(dec("-0.004")).error()),
+            "Validation : Datamega : un montant ne peut pas être négatif");
+}
+
 TEST(DatamegaMapping, TtcToHtAndOverflow) {
   EXPECT_EQ(format_decimal_2dp(*ttc_to_ht(dec("100"), "18")), "84.75");
   EXPECT_EQ(format_decimal_2dp(*ttc_to_ht(dec("20"), "18")), "16.95");
