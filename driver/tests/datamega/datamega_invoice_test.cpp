@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/datamega/datamega_invoice.hpp"
@@ -213,6 +214,25 @@ TEST(DatamegaInvoice, LocalRefusalsSendOnlyTheIdentityQuery) {
     script.expect_done();
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(error_display(result.error()), c.display) << c.name;
+  }
+  // An amount beyond the decimal range once converted (a rate of -99 multiplies it by
+  // 100): refused as the bill's fault, naming the amount, before anything is opened.
+  const std::string negative_rate = "1:NIU-1,NIM-1,-99,5,0,https://v.invalid/q";
+  for (const auto& [change, display] : std::vector<std::pair<std::function<void(ProductInput&)>, std::string>>{
+           {[](ProductInput& p) { p.price = 7.9e28; },
+            "Validation : Datamega.unit_price : montant hors plage après conversion TTC en HT au taux '-99'"},
+           {[](ProductInput& p) {
+              p.original_price = 1;
+              p.price = -7.9e28;
+            },
+            "Validation : Datamega.discount : montant hors plage après conversion TTC en HT au taux '-99'"}}) {
+    auto inv = two_product_sale();
+    change(inv.products[0]);
+    ScriptedDatamegaTransact script({dm_answer(0xC1, "", negative_rate)});
+    const auto result = datamega_create_invoice(script.function(), inv, kOptions);
+    script.expect_done();
+    ASSERT_FALSE(result) << display;
+    EXPECT_EQ(error_display(result.error()), display);
   }
   // A credit note's reference counts as well.
   auto credit = credit_note();
