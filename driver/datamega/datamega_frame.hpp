@@ -22,6 +22,8 @@ namespace eovanti::datamega {
 using namespace frame;
 
 inline constexpr std::size_t kMinFrame = 10;
+// LEN is the frame's length plus 26 in one byte: no frame is longer than 229 bytes.
+inline constexpr std::size_t kMaxFrame = 0xFF - 26;
 
 // CRC-16/MODBUS (reflected 0x8005, initial 0xFFFF, no final xor). The check characters
 // and the additive form: check_characters and additive_check of the shared outline.
