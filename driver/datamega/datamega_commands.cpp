@@ -38,7 +38,7 @@ Result<std::vector<std::string>> datamega_check_result(DatamegaReply reply) {
 }
 
 Result<DatamegaIdentity> datamega_query_status(const DatamegaTransact& transact) {
-  auto reply = transact(kDatamegaStatusCommand, {});
+  auto reply = transact(datamega_command::kStatus, {});
   if (!reply) return fail(reply.error());
   const std::string_view data = reply->data;
   // Cut at the first colon anywhere, else at the first comma: a comma-separated reply
@@ -48,7 +48,7 @@ Result<DatamegaIdentity> datamega_query_status(const DatamegaTransact& transact)
   if (cut == std::string_view::npos) cut = data.find(',');
   const std::string_view result = cut == std::string_view::npos ? data : data.substr(0, cut);
   const std::string_view rest = cut == std::string_view::npos ? std::string_view() : data.substr(cut + 1);
-  if (result != "1") return fail(datamega_refusal(kDatamegaStatusCommand, datamega_unescape(rest)));
+  if (result != "1") return fail(datamega_refusal(datamega_command::kStatus, datamega_unescape(rest)));
   auto fields = datamega_split_fields(rest);
   if (fields.size() < 6)
     return fail(DriverError::serial(

@@ -9,11 +9,12 @@
 
 #include "driver/datamega/datamega_reply.hpp"
 #include "driver/errors/driver_error.hpp"
-#include "driver/korvane/device_info.hpp"
+#include "driver/model/device_info.hpp"
+#include "driver/transport/command_codes.hpp"
 
 namespace eovanti {
 
-inline constexpr uint8_t kDatamegaStatusCommand = 0xC1;
+namespace datamega_command = mcf_command;
 
 // The C1h identity: the six fields after the result indicator, unescaped.
 struct DatamegaIdentity {

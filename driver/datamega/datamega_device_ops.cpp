@@ -1,6 +1,7 @@
 #include "driver/datamega/datamega_device_ops.hpp"
 
 #include <string_view>
+#include <variant>
 
 #include "driver/datamega/datamega_commands.hpp"
 #include "driver/datamega/datamega_exchange.hpp"
@@ -15,47 +16,32 @@ namespace {
 
 constexpr std::string_view kDatamegaSerialTarget = "e_ovanti_driver::driver::datamega::serial";
 
-// Opens the port, runs the work with a fresh counter at 0x20, closes the port.
-Status run_on_port(McfRuntime& runtime, bool& answered, const DatamegaWork& work,
-                   const DatamegaOperationSettings& settings) {
-  const auto response_timeout = datamega_response_timeout(runtime.config.datamega_response_timeout_ms);
-  auto link = open_serial_port(runtime, settings.open_attempts);
-  if (!link) return fail(link.error());
-  DatamegaSerialState state{**link, datamega::kFirstSeq, response_timeout, answered};
-  const Status result = work(bind_datamega_transact(state));
-  link->reset();
-  return result;
+void log_simulated_call() { log_info(kDatamegaSerialTarget, "[mock] Appel Datamega simulé (MCF_MOCK=true)"); }
+
+Status on_simulator(McfRuntime& /*runtime*/, bool& answered, const DeviceWork<DatamegaTransact>& work) {
+  DatamegaMockState state{0, answered};
+  return work(bind_transact(state, &datamega_mock_transact));
+}
+
+Status on_port(McfRuntime& runtime, SerialLink& link, bool& answered, const DeviceWork<DatamegaTransact>& work,
+               const DatamegaOperationSettings& /*settings*/) {
+  DatamegaSerialState state{link, datamega::kFirstSeq,
+                            datamega_response_timeout(runtime.config.datamega_response_timeout_ms), answered};
+  return work(bind_transact(state, &datamega_serial_transact));
 }
 
 }  // namespace
 
-void datamega_mock_call_event() { log_info(kDatamegaSerialTarget, "[mock] Appel Datamega simulé (MCF_MOCK=true)"); }
-
-Status datamega_blocking_frame(McfRuntime& runtime, GatePermit permit, bool simulator, const DatamegaWork& work,
-                               const DatamegaOperationSettings& settings) {
-  // Declared first so that it is given back last, after the port lock.
-  GatePermit held = std::move(permit);
-  auto port = lock_device_port(runtime);
-  if (!port) return fail(port.error());
-  mark_device_busy(runtime);
-  bool answered = false;
-  Status result;
-  if (simulator) {
-    DatamegaMockState state{0, answered};
-    result = work(bind_datamega_transact(state));
-  } else {
-    result = run_on_port(runtime, answered, work, settings);
-  }
-  record_device_outcome(runtime, result, answered);
-  return result;
-}
+const DeviceFamily<DatamegaTransact, DatamegaOperationSettings> kDatamegaFamily{"opération MCF Datamega",
+                                                                               &log_simulated_call, &on_simulator,
+                                                                               &on_port};
 
 boost::asio::awaitable<Result<DeviceInfo>> datamega_info_async(std::shared_ptr<McfRuntime> runtime,
                                                                DatamegaOperationSettings settings) {
   DatamegaOperation<DeviceInfo> read_info = [](const DatamegaTransact& transact) {
     return datamega_get_info(transact);
   };
-  return datamega_operation_async<DeviceInfo>(std::move(runtime), std::move(read_info), settings);
+  return device_operation_async<DeviceInfo>(kDatamegaFamily, std::move(runtime), std::move(read_info), settings);
 }
 
 boost::asio::awaitable<Result<DeviceInfo>> datamega_command_async(std::shared_ptr<McfRuntime> runtime,
@@ -70,7 +56,8 @@ boost::asio::awaitable<Status> datamega_check_async(std::shared_ptr<McfRuntime> 
     if (!checked) return fail(checked.error());
     return std::monostate{};
   };
-  auto result = co_await datamega_operation_async<std::monostate>(std::move(runtime), std::move(check), settings);
+  auto result =
+      co_await device_operation_async<std::monostate>(kDatamegaFamily, std::move(runtime), std::move(check), settings);
   if (!result) co_return fail(result.error());
   co_return Status{};
 }
@@ -78,14 +65,14 @@ boost::asio::awaitable<Status> datamega_check_async(std::shared_ptr<McfRuntime> 
 DatamegaOperation<CreateInvoiceResult> datamega_invoice_operation(const DriverProfileConfig& config,
                                                                   DeviceInvoice invoice,
                                                                   std::shared_ptr<const InvoiceMarks> marks) {
-  DatamegaInvoiceOptions options{config.datamega_tax_map, config.datamega_client_type_format, nullptr};
-  return [invoice = std::move(invoice), options = std::move(options),
-          marks = std::move(marks)](const DatamegaTransact& transact) mutable {
-    options.marks = marks.get();
-    auto signed_invoice = datamega_create_invoice(transact, std::move(invoice), options);
-    if (signed_invoice && marks && marks->certified) marks->certified(*signed_invoice);
-    return signed_invoice;
+  auto sequence = [invoice = std::move(invoice),
+                   options = DatamegaInvoiceOptions{config.datamega_tax_map, config.datamega_client_type_format,
+                                                    nullptr}](const DatamegaTransact& transact,
+                                                              const InvoiceMarks* marks) mutable {
+    options.marks = marks;
+    return datamega_create_invoice(transact, std::move(invoice), options);
   };
+  return certification_operation<DatamegaTransact>(std::move(sequence), std::move(marks));
 }
 
 boost::asio::awaitable<Result<CreateInvoiceResult>> datamega_invoice_async(std::shared_ptr<McfRuntime> runtime,
@@ -93,20 +80,7 @@ boost::asio::awaitable<Result<CreateInvoiceResult>> datamega_invoice_async(std::
                                                                            DatamegaOperationSettings settings,
                                                                            std::shared_ptr<const InvoiceMarks> marks) {
   auto certify = datamega_invoice_operation(runtime->config, std::move(invoice), std::move(marks));
-  // Not a coroutine itself: the runtime and the operation move into the frame of the
-  // awaitable it returns.
-  return datamega_operation_async<CreateInvoiceResult>(std::move(runtime), std::move(certify), settings);
-}
-
-Result<CreateInvoiceResult> datamega_invoice_held(McfRuntime& runtime, GatePermit permit, DeviceInvoice invoice,
-                                                  DatamegaOperationSettings settings,
-                                                  std::shared_ptr<const InvoiceMarks> marks) {
-  return run_blocking_here(datamega_detail::kDatamegaTask, [&]() -> Result<CreateInvoiceResult> {
-    const bool simulator = runtime.config.mcf_mock;
-    if (simulator) datamega_mock_call_event();
-    auto certify = datamega_invoice_operation(runtime.config, std::move(invoice), std::move(marks));
-    return datamega_blocking_call<CreateInvoiceResult>(runtime, std::move(permit), simulator, certify, settings);
-  });
+  return device_operation_async<CreateInvoiceResult>(kDatamegaFamily, std::move(runtime), std::move(certify), settings);
 }
 
 }  // namespace eovanti

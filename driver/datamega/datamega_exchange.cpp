@@ -49,6 +49,7 @@ Result<DatamegaReply> datamega_transact(SerialLink& link, uint8_t& seq, uint8_t 
 
   const auto start = Clock::now();
   std::vector<uint8_t> reply;
+  reply.reserve(datamega::kMaxFrame);
   bool begun = false;
   std::array<uint8_t, 256> chunk{};
   for (;;) {
@@ -64,6 +65,13 @@ Result<DatamegaReply> datamega_transact(SerialLink& link, uint8_t& seq, uint8_t 
       if (!begun) {
         if (b != datamega::SOH) continue;
         begun = true;
+      }
+      // No frame the protocol allows is longer: a device that streams bytes without ETX
+      // is not read any further, whatever the response timeout.
+      if (reply.size() == datamega::kMaxFrame) {
+        return fail(DriverError::serial(fmt::format(
+            "Datamega : réponse sans ETX après {} octets (trame de {} octets au plus)", reply.size(),
+            datamega::kMaxFrame)));
       }
       reply.push_back(b);
       if (b != datamega::ETX) continue;

@@ -16,7 +16,8 @@ namespace eovanti {
 // Runs one exchange. `seq` is the operation's sequence counter: its value numbers the
 // frame and it is advanced first, whatever happens after. `data` is the command's DATA,
 // already escaped and joined. The wait ends when the time elapsed since the frame was
-// written reaches `response_timeout` (any value, however large, is safe).
+// written reaches `response_timeout` (any value, however large, is safe), or with
+// SERIAL_ERROR when the reply grows past the largest frame (229 bytes) without its ETX.
 Result<DatamegaReply> datamega_transact(SerialLink& link, uint8_t& seq, uint8_t command, std::string_view data,
                                         std::chrono::milliseconds response_timeout);
 

@@ -60,7 +60,7 @@ Result<DatamegaReply> datamega_parse_frame(std::span<const uint8_t> p) {
   if (p[0] != SOH) return fail(DriverError::serial("Datamega : SOH absent en début de trame"));
   if (p[len - 1] != ETX) return fail(DriverError::serial("Datamega : ETX absent en fin de trame"));
   if (p[len - 6] != AMB) return fail(DriverError::serial("Datamega : délimiteur AMB absent"));
-  // Wide arithmetic: a frame longer than 229 bytes expects a LEN above 0xFF and can
+  // Wide arithmetic: a frame longer than kMaxFrame expects a LEN above 0xFF and can
   // never match a byte.
   const std::size_t expected_len = len + 26;
   if (p[1] != expected_len)

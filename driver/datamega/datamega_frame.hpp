@@ -13,25 +13,21 @@
 
 #include "driver/datamega/datamega_reply.hpp"
 #include "driver/errors/driver_error.hpp"
+#include "driver/transport/frame_check.hpp"
 
 namespace eovanti::datamega {
 
-inline constexpr uint8_t SOH = 0x01;
-inline constexpr uint8_t ETX = 0x03;
-inline constexpr uint8_t BRK = 0x04;
-inline constexpr uint8_t AMB = 0x05;
+// SOH, ETX, BRK, AMB, kFirstSeq, kMaxDataBytes and next_seq of the outline both families
+// share.
+using namespace frame;
 
-inline constexpr uint8_t kFirstSeq = 0x20;
-inline constexpr std::size_t kMaxDataBytes = 200;
 inline constexpr std::size_t kMinFrame = 10;
+// LEN is the frame's length plus 26 in one byte: no frame is longer than 229 bytes.
+inline constexpr std::size_t kMaxFrame = 0xFF - 26;
 
-// The sequence number after seq: seq + 1, with 0xFF followed by 0x20.
-constexpr uint8_t next_seq(uint8_t seq) { return seq == 0xFF ? kFirstSeq : static_cast<uint8_t>(seq + 1); }
-
-// CRC-16/MODBUS (reflected 0x8005, initial 0xFFFF, no final xor).
+// CRC-16/MODBUS (reflected 0x8005, initial 0xFFFF, no final xor). The check characters
+// and the additive form: check_characters and additive_check of the shared outline.
 uint16_t crc16_modbus(std::span<const uint8_t> bytes);
-// The check characters and the additive form: check_characters and additive_check of
-// driver/transport/frame_check.hpp.
 
 // The request frame of a command. DATA must hold at most 200 bytes (the caller checks).
 std::vector<uint8_t> encode_request(uint8_t seq, uint8_t cmd, std::span<const uint8_t> data);

@@ -1,12 +1,13 @@
 #include "driver/datamega/datamega_invoice.hpp"
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include <optional>
 #include <utility>
 
+#include "driver/common/text_replace.hpp"
 #include "driver/datamega/datamega_frame.hpp"
+#include "driver/device_core/invoice_road.hpp"
 #include "driver/transport/data_escaping.hpp"
 
 namespace eovanti {
@@ -43,17 +44,8 @@ Status check_sequence_data(const std::string& open_data, const DatamegaSalesBody
 
 // The signature text with every "^amp;", then every remaining "^amp", read as "&".
 std::string restore_ampersands(std::string text) {
-  for (std::string_view token : {std::string_view("^amp;"), std::string_view("^amp")}) {
-    std::string out;
-    std::size_t start = 0;
-    for (auto at = text.find(token); at != std::string::npos; at = text.find(token, start)) {
-      out.append(text, start, at - start);
-      out += '&';
-      start = at + token.size();
-    }
-    out.append(text, start);
-    text = std::move(out);
-  }
+  replace_all(text, "^amp;", "&");
+  replace_all(text, "^amp", "&");
   return text;
 }
 
@@ -136,54 +128,28 @@ Result<CreateInvoiceResult> datamega_close_document(const DatamegaTransact& tran
   return result;
 }
 
-DriverError datamega_abort(const DatamegaTransact& transact, DriverError cause) {
-  const auto aborted = send_expecting_one(transact, kAbort, {});
-  if (aborted) return cause;
-  return DriverError::result_indeterminate(
-      fmt::format("{} ; abandon C9h non confirmé : {}", error_display(cause), error_display(aborted.error())));
-}
-
 namespace {
 
-void mark_end(const InvoiceMarks* marks, InvoiceEnd end) {
-  if (marks && marks->ended) marks->ended(end);
+// C9h and its answer: the result "1" confirms the abandon; a refusal (result "0") may
+// only mean that nothing was open, which the next opening tells.
+AbandonAnswer send_abort(const DatamegaTransact& transact) {
+  using Kind = AbandonAnswer::Kind;
+  auto aborted = send_expecting_one(transact, kAbort, {});
+  if (aborted) return {Kind::Abandoned, std::nullopt};
+  const Kind kind = aborted.error().kind() == ErrorKind::DatamegaAppError ? Kind::Refused : Kind::Unanswered;
+  return {kind, std::move(aborted.error())};
 }
 
-// datamega_abort of the open document, with the end of the road marked.
-DriverError abort_open_document(const DatamegaTransact& transact, DriverError cause, const InvoiceMarks* marks) {
-  DriverError reported = datamega_abort(transact, cause);
-  mark_end(marks, reported == cause ? InvoiceEnd::Abandoned : InvoiceEnd::AbandonUnconfirmed);
-  return reported;
-}
-
-// Before this bill opens its document: a document that an interrupted certification may
-// have left open is abandoned, so that the device does not refuse every later opening.
-// Gives the interrupted certifications still to settle once the device accepts this
-// bill's opening (none when settled or there were none).
-Result<std::optional<InterruptedInvoices>> abort_interrupted_documents(const DatamegaTransact& transact,
-                                                                       const InvoiceMarks& marks) {
-  if (!marks.interrupted) return std::nullopt;
-  auto interrupted = marks.interrupted();
-  if (!interrupted) return fail(interrupted.error());
-  if (interrupted->keys.empty()) return std::nullopt;
-  const auto aborted = send_expecting_one(transact, kAbort, {});
-  if (aborted) {
-    if (marks.interrupted_settled) marks.interrupted_settled(*interrupted, true);
-    return std::nullopt;
-  }
-  const auto not_confirmed = fmt::format("abandon C9h non confirmé : {}", error_display(aborted.error()));
-  if (interrupted->includes_this_bill)
-    return fail(DriverError::result_indeterminate(
-        fmt::format("document laissé ouvert par une certification interrompue ; {}", not_confirmed)));
-  // A refusal may only mean that nothing is open: the opening of this bill tells.
-  if (aborted.error().kind() == ErrorKind::DatamegaAppError)
-    return std::optional<InterruptedInvoices>(std::move(*interrupted));
-  return fail(DriverError::datamega_app(
-      fmt::format("document laissé ouvert par une certification interrompue (clé '{}') ; {}",
-                  fmt::join(interrupted->keys, "', '"), not_confirmed)));
+InvoiceAbandon datamega_abandon(const DatamegaTransact& transact) {
+  return InvoiceAbandon{[&transact] { return send_abort(transact); }, "abandon C9h", "document laissé ouvert",
+                        &DriverError::datamega_app};
 }
 
 }  // namespace
+
+DriverError datamega_abort(const DatamegaTransact& transact, DriverError cause) {
+  return InvoiceRoad(nullptr, datamega_abandon(transact)).abandon_open_invoice(std::move(cause));
+}
 
 Result<CreateInvoiceResult> datamega_create_invoice(const DatamegaTransact& transact, DeviceInvoice invoice,
                                                     const DatamegaInvoiceOptions& options) {
@@ -209,45 +175,34 @@ Result<CreateInvoiceResult> datamega_create_invoice(const DatamegaTransact& tran
     if (auto checked = check_sequence_data(open_data, &body); !checked) return fail(checked.error());
   }
 
-  const InvoiceMarks* marks = options.marks;
-  std::optional<InterruptedInvoices> still_interrupted;
-  if (marks) {
-    auto pending = abort_interrupted_documents(transact, *marks);
-    if (!pending) return fail(pending.error());
-    still_interrupted = std::move(*pending);
-  }
+  InvoiceRoad road(options.marks, datamega_abandon(transact));
+  if (auto ok = road.settle_interrupted(); !ok) return fail(ok.error());
   // The journal says that a document of this bill may be open before the device can
   // open it.
-  if (marks && marks->opening) {
-    if (auto ok = marks->opening(); !ok) return fail(ok.error());
-  }
+  if (auto ok = road.mark_opening(); !ok) return fail(ok.error());
 
   auto opened = transact(kOpen, open_data);
-  if (!opened) return fail(abort_open_document(transact, opened.error(), marks));
+  if (!opened) return fail(road.abandon_open_invoice(opened.error()));
   if (auto accepted = datamega_check_result(std::move(*opened)); !accepted) {
-    mark_end(marks, accepted.error().kind() == ErrorKind::DatamegaAppError ? InvoiceEnd::NotOpened
-                                                                           : InvoiceEnd::OpeningUnanswered);
+    road.ended(accepted.error().kind() == ErrorKind::DatamegaAppError ? InvoiceEnd::NotOpened
+                                                                      : InvoiceEnd::OpeningUnanswered);
     return fail(accepted.error());
   }
-  // The device took a new document, so nothing of an interrupted certification was open.
-  if (still_interrupted && marks->interrupted_settled) marks->interrupted_settled(*still_interrupted, false);
+  road.opened();
 
   const Status sent = credit_note ? datamega_replay_credit_items(transact, credit_payment)
                                   : datamega_send_sales_body(transact, body);
-  if (!sent) return fail(abort_open_document(transact, sent.error(), marks));
+  if (!sent) return fail(road.abandon_open_invoice(sent.error()));
 
   // The journal says that the closing went out before it does.
-  if (marks && marks->closing) {
-    if (auto ok = marks->closing(); !ok) return fail(abort_open_document(transact, ok.error(), marks));
-  }
+  if (auto ok = road.mark_closing(); !ok) return fail(road.abandon_open_invoice(ok.error()));
   auto closed = datamega_close_document(transact, invoice.invoice_number, *identity, credit_note);
   if (!closed) {
-    if (closed.error().kind() == ErrorKind::DatamegaAppError)
-      return fail(abort_open_document(transact, closed.error(), marks));
-    mark_end(marks, InvoiceEnd::ClosingUnanswered);
+    if (closed.error().kind() == ErrorKind::DatamegaAppError) return fail(road.abandon_open_invoice(closed.error()));
+    road.ended(InvoiceEnd::ClosingUnanswered);
     return closed;
   }
-  mark_end(marks, InvoiceEnd::Closed);
+  road.ended(InvoiceEnd::Closed);
   return closed;
 }
 

@@ -12,35 +12,22 @@
 #include "driver/datamega/datamega_commands.hpp"
 #include "driver/datamega/datamega_mapping.hpp"
 #include "driver/datamega/datamega_reply.hpp"
+#include "driver/device_core/invoice_marks.hpp"
 #include "driver/errors/driver_error.hpp"
-#include "driver/korvane/korvane_invoice.hpp"
 #include "driver/model/device_invoice.hpp"
 #include "driver/model/invoice_result.hpp"
 
 namespace eovanti {
 
-namespace datamega_command {
-inline constexpr uint8_t kOpen = 0xC0;
-inline constexpr uint8_t kStatus = 0xC1;
-inline constexpr uint8_t kClient = 0xC3;
-inline constexpr uint8_t kCreditClient = 0xC4;
-inline constexpr uint8_t kArticle = 0x31;
-inline constexpr uint8_t kDiscount = 0x33;
-inline constexpr uint8_t kPayment = 0x35;
-inline constexpr uint8_t kCreditArticle = 0x41;
-inline constexpr uint8_t kCreditTotals = 0x43;
-inline constexpr uint8_t kClose = 0x38;
-inline constexpr uint8_t kAbort = 0xC9;
-}  // namespace datamega_command
-
 // The 41h loop ends with an error when this many articles have been replayed.
 inline constexpr unsigned kDatamegaCreditItemLimit = 10000;
 
 // The profile settings the sequence reads, and the durable marks of the certification
-// (none: the sequence keeps no record). The marks are those of the Korvane road: a
-// document that an interrupted certification may have left open is abandoned with C9h
-// before this bill opens its own; the opening and closing marks are written right
-// before C0h and 38h; `ended` says how the road ended once the opening mark is written.
+// (none: the sequence keeps no record). The marks follow the road both families share
+// (driver/device_core/invoice_road.hpp): a document that an interrupted certification,
+// or a closing lost on its way, may have left open is abandoned with C9h before this
+// bill opens its own; the opening and closing marks are written right before C0h and
+// 38h; `ended` says how the road ended once the opening mark is written.
 struct DatamegaInvoiceOptions {
   std::vector<TaxMapEntry> tax_map;
   ClientTypeFormat client_type_format = ClientTypeFormat::Text;

@@ -80,11 +80,11 @@ Result<std::string> build_item(const ProductInput& product, const std::string& p
 
   if (price_mode == "TTC") {
     const std::string& rate = rate_of(*code, identity);
-    auto converted = ttc_to_ht(*unit_price, rate);
+    auto converted = ttc_to_ht(*unit_price, rate, "Datamega.unit_price");
     if (!converted) return fail(converted.error());
     unit_price = *converted;
     if (discount_type == "fixed") {
-      auto converted_discount = ttc_to_ht(discount, rate);
+      auto converted_discount = ttc_to_ht(discount, rate, "Datamega.discount");
       if (!converted_discount) return fail(converted_discount.error());
       discount = *converted_discount;
     }
@@ -152,7 +152,7 @@ Result<std::vector<std::string>> build_datamega_items(const std::vector<ProductI
   return items;
 }
 
-Result<Decimal> ttc_to_ht(const Decimal& amount, std::string_view rate_text) {
+Result<Decimal> ttc_to_ht(const Decimal& amount, std::string_view rate_text, std::string_view amount_label) {
   auto rate = parse_decimal_text(rate_text, "Datamega.rate");
   if (!rate) return fail(DriverError::serial(fmt::format("Datamega : taux de taxe invalide '{}'", rate_text)));
   const auto out_of_range = [&] {
@@ -162,17 +162,20 @@ Result<Decimal> ttc_to_ht(const Decimal& amount, std::string_view rate_text) {
   if (!fraction) return fail(out_of_range());
   const auto divisor = Decimal::from_int(1).checked_add(*fraction);
   if (!divisor || !divisor->is_positive()) return fail(out_of_range());
-  // A rate just above -100 leaves a divisor so small that the quotient leaves the
-  // range of the type: refused the same way.
+  // A rate below 0 makes the amount larger; just above -100 the quotient can leave the
+  // range of the type. The rate is in range: the amount is what cannot be sent.
   const auto result = amount.checked_div(*divisor);
-  if (!result) return fail(out_of_range());
+  if (!result) {
+    return fail(DriverError::validation(fmt::format("{} : montant hors plage après conversion TTC en HT au taux '{}'",
+                                                    amount_label, rate->to_string())));
+  }
   return *result;
 }
 
 Result<std::string> format_datamega_amount(const Decimal& amount) {
-  const Decimal rounded = amount.round_dp(2);
-  if (rounded.is_negative()) return fail(negative_amount());
-  return format_decimal_2dp(rounded);
+  // The sign of the exact amount: one below zero that would round to 0.00 is refused too.
+  if (amount.is_negative()) return fail(negative_amount());
+  return format_decimal_2dp(amount);
 }
 
 std::string build_global_discount_data(std::string_view amount, std::string_view type) {

@@ -38,10 +38,13 @@ Result<std::vector<std::string>> build_datamega_items(const std::vector<ProductI
                                                       const DatamegaIdentity& identity);
 
 // amount / (1 + rate / 100), exact and not rounded. An unreadable rate or one of -100
-// or less is a SERIAL_ERROR naming it (the rate comes from the device).
-Result<Decimal> ttc_to_ht(const Decimal& amount, std::string_view rate_text);
+// or less is a SERIAL_ERROR naming it (the rate comes from the device). A quotient
+// beyond the range of the decimal type (a rate just above -100) is a Validation error
+// "{amount_label} : montant hors plage après conversion TTC en HT au taux '{rate}'".
+Result<Decimal> ttc_to_ht(const Decimal& amount, std::string_view rate_text, std::string_view amount_label);
 
-// Exactly 2 decimals; Validation "Datamega : un montant ne peut pas être négatif" below 0.
+// Exactly 2 decimals; Validation "Datamega : un montant ne peut pas être négatif" when
+// the exact amount is below 0, also when it would round to 0.00.
 Result<std::string> format_datamega_amount(const Decimal& amount);
 
 // The 33h DATA: the two texts escaped and joined by a comma.

@@ -17,12 +17,4 @@ Result<DatamegaReply> datamega_mock_transact(DatamegaMockState& state, uint8_t c
   return reply;
 }
 
-DatamegaTransact bind_datamega_transact(DatamegaSerialState& state) {
-  return [&state](uint8_t command, std::string_view data) { return datamega_serial_transact(state, command, data); };
-}
-
-DatamegaTransact bind_datamega_transact(DatamegaMockState& state) {
-  return [&state](uint8_t command, std::string_view data) { return datamega_mock_transact(state, command, data); };
-}
-
 }  // namespace eovanti

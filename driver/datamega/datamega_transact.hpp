@@ -1,8 +1,9 @@
 #pragma once
 // The two transact functions of the Datamega family: one exchange on the operation's
 // open serial port with its own sequence counter, or one reply of the simulator. The
-// command sequences receive them bound to their state as a DatamegaTransact and never
-// learn which one answers.
+// command sequences receive them bound to their state (bind_transact of
+// driver/device_core/device_operation.hpp) as a DatamegaTransact and never learn which
+// one answers.
 
 #include <chrono>
 #include <cstdint>
@@ -36,9 +37,5 @@ Result<DatamegaReply> datamega_serial_transact(DatamegaSerialState& state, uint8
 // datamega_mock_reply with the state's 41h flag (the DATA is not looked at); sets the
 // flag on a reply.
 Result<DatamegaReply> datamega_mock_transact(DatamegaMockState& state, uint8_t command, std::string_view data);
-
-// The state bound into the form the sequences take. The state must outlive the function.
-DatamegaTransact bind_datamega_transact(DatamegaSerialState& state);
-DatamegaTransact bind_datamega_transact(DatamegaMockState& state);
 
 }  // namespace eovanti

@@ -4,19 +4,37 @@
 
 namespace eovanti {
 
+namespace {
+
+// The certification of a family: `make(config, invoice, marks)` gives its invoice
+// operation, run in the frame every device operation shares.
+template <class Transact, class Settings, class MakeOperation>
+void certify_with(ProfileDeviceOperations& ops, DeviceFamily<Transact, Settings> family, Settings settings,
+                  MakeOperation make) {
+  ops.certify_invoice = [family, settings, make](std::shared_ptr<McfRuntime> runtime, DeviceInvoice invoice,
+                                                 std::shared_ptr<const InvoiceMarks> marks) {
+    auto certify = make(runtime->config, std::move(invoice), std::move(marks));
+    return device_operation_async<CreateInvoiceResult>(family, std::move(runtime), std::move(certify), settings);
+  };
+  ops.certify_invoice_held = [family, settings, make](McfRuntime& runtime, GatePermit permit, DeviceInvoice invoice,
+                                                      std::shared_ptr<const InvoiceMarks> marks) {
+    auto certify = make(runtime.config, std::move(invoice), std::move(marks));
+    return device_operation_held<CreateInvoiceResult>(family, runtime, std::move(permit), std::move(certify),
+                                                      settings);
+  };
+}
+
+}  // namespace
+
 ProfileDeviceOperations device_operations_for(const DriverProfileConfig& /*config*/,
                                               KorvaneOperationSettings settings) {
   // Only the Korvane family is driven from the command channels for now; the configured
   // kind still names the journal's device kind and shows in the port overview.
   ProfileDeviceOperations ops;
-  ops.certify_invoice = [settings](std::shared_ptr<McfRuntime> runtime, DeviceInvoice invoice,
-                                   std::shared_ptr<const InvoiceMarks> marks) {
-    return korvane_invoice_async(std::move(runtime), std::move(invoice), settings, std::move(marks));
-  };
-  ops.certify_invoice_held = [settings](McfRuntime& runtime, GatePermit permit, DeviceInvoice invoice,
-                                        std::shared_ptr<const InvoiceMarks> marks) {
-    return korvane_invoice_held(runtime, std::move(permit), std::move(invoice), settings, std::move(marks));
-  };
+  certify_with(ops, kKorvaneFamily, settings,
+               [settings](const DriverProfileConfig&, DeviceInvoice invoice, std::shared_ptr<const InvoiceMarks> marks) {
+                 return korvane_invoice_operation(std::move(invoice), settings, std::move(marks));
+               });
   ops.read_info = [settings](std::shared_ptr<McfRuntime> runtime) {
     return serial_info_async(std::move(runtime), settings);
   };
@@ -26,14 +44,7 @@ ProfileDeviceOperations device_operations_for(const DriverProfileConfig& /*confi
 
 ProfileDeviceOperations datamega_device_operations(DatamegaOperationSettings settings) {
   ProfileDeviceOperations ops;
-  ops.certify_invoice = [settings](std::shared_ptr<McfRuntime> runtime, DeviceInvoice invoice,
-                                   std::shared_ptr<const InvoiceMarks> marks) {
-    return datamega_invoice_async(std::move(runtime), std::move(invoice), settings, std::move(marks));
-  };
-  ops.certify_invoice_held = [settings](McfRuntime& runtime, GatePermit permit, DeviceInvoice invoice,
-                                        std::shared_ptr<const InvoiceMarks> marks) {
-    return datamega_invoice_held(runtime, std::move(permit), std::move(invoice), settings, std::move(marks));
-  };
+  certify_with(ops, kDatamegaFamily, settings, &datamega_invoice_operation);
   ops.read_info = [settings](std::shared_ptr<McfRuntime> runtime) {
     return datamega_info_async(std::move(runtime), settings);
   };

@@ -18,7 +18,7 @@
 #include "driver/context/mcf_runtime.hpp"
 #include "driver/model/device_invoice.hpp"
 #include "driver/model/invoice_result.hpp"
-#include "driver/korvane/device_info.hpp"
+#include "driver/model/device_info.hpp"
 
 namespace eovanti {
 

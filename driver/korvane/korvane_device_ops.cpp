@@ -17,26 +17,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint8_t kStatusCommand = 0xC1;
 
-// Opens the port, locks the frame sequence counter for the whole sequence, runs the
-// work, then releases the counter before the port is closed.
-Status run_on_port(McfRuntime& runtime, bool& answered, const KorvaneWork& work,
-                   const KorvaneOperationSettings& settings) {
-  auto link = open_serial_port(runtime, settings.open_attempts);
-  if (!link) return fail(link.error());
-  Status result;
-  {
-    auto seq = lock_frame_seq(runtime);
-    if (!seq) {
-      result = fail(seq.error());
-    } else {
-      SerialDeviceContext context{**link, **seq, runtime, answered, settings.exchange};
-      result = work(bind_transact(context));
-    }
-  }
-  link->reset();
-  return result;
-}
-
 Status light_probe_simulator(McfRuntime& runtime) {
   auto reply = mock_exchange(runtime, kStatusCommand, {});
   if (!reply) return fail(reply.error());
@@ -62,28 +42,28 @@ Status light_probe_port(McfRuntime& runtime, std::chrono::milliseconds response_
   return check_c1h_reply(*reply);
 }
 
-}  // namespace
-
 void log_simulated_call() { log_info(log_target::serial, "[mock] Appel MCF simulé (MCF_MOCK=true)"); }
 
-Status serial_blocking_frame(McfRuntime& runtime, GatePermit permit, bool simulator, const KorvaneWork& work,
-                             const KorvaneOperationSettings& settings) {
-  // Declared first so that it is given back last, after the port lock.
-  GatePermit held = std::move(permit);
-  auto port = lock_device_port(runtime);
-  if (!port) return fail(port.error());
-  mark_device_busy(runtime);
-  bool answered = false;
-  Status result;
-  if (simulator) {
-    MockDeviceContext context{runtime, answered};
-    result = work(bind_transact(context));
-  } else {
-    result = run_on_port(runtime, answered, work, settings);
-  }
-  record_device_outcome(runtime, result, answered);
-  return result;
+Status on_simulator(McfRuntime& runtime, bool& answered, const DeviceWork<KorvaneTransact>& work) {
+  MockDeviceContext context{runtime, answered};
+  return work(bind_transact(context, &mock_transact));
 }
+
+// The frame sequence counter is locked for the whole sequence and released before the
+// port is closed.
+Status on_port(McfRuntime& runtime, SerialLink& link, bool& answered, const DeviceWork<KorvaneTransact>& work,
+               const KorvaneOperationSettings& settings) {
+  auto seq = lock_frame_seq(runtime);
+  if (!seq) return fail(seq.error());
+  SerialDeviceContext context{link, **seq, runtime, answered, settings.exchange};
+  return work(bind_transact(context, &serial_transact));
+}
+
+}  // namespace
+
+const DeviceFamily<KorvaneTransact, KorvaneOperationSettings> kKorvaneFamily{"opération MCF Korvane",
+                                                                            &log_simulated_call, &on_simulator,
+                                                                            &on_port};
 
 Status serial_blocking_call(McfRuntime& runtime, GatePermit permit, std::chrono::milliseconds response_time) {
   GatePermit held = std::move(permit);
@@ -117,25 +97,21 @@ boost::asio::awaitable<Result<DeviceInfo>> serial_info_async(std::shared_ptr<Mcf
   KorvaneOperation<DeviceInfo> read_info = [](const KorvaneTransact& transact) {
     return korvane_read_info(transact);
   };
-  auto result = co_await serial_command_async<DeviceInfo>(std::move(runtime), std::move(read_info), settings);
-  co_return result;
+  return serial_command_async<DeviceInfo>(std::move(runtime), std::move(read_info), settings);
 }
 
 boost::asio::awaitable<Result<DeviceInfo>> serial_command_async(std::shared_ptr<McfRuntime> runtime,
                                                                 KorvaneOperationSettings settings) {
-  auto result = co_await serial_info_async(std::move(runtime), settings);
-  co_return result;
+  return serial_info_async(std::move(runtime), settings);
 }
 
 KorvaneOperation<CreateInvoiceResult> korvane_invoice_operation(DeviceInvoice invoice, KorvaneOperationSettings settings,
                                                                 std::shared_ptr<const InvoiceMarks> marks) {
-  return [invoice = std::move(invoice), pause = settings.payment_retry_pause,
-          marks = std::move(marks)](const KorvaneTransact& transact) mutable {
-    auto signed_invoice =
-        korvane_create_invoice(transact, std::move(invoice), KorvaneInvoiceOptions{pause, marks.get()});
-    if (signed_invoice && marks && marks->certified) marks->certified(*signed_invoice);
-    return signed_invoice;
+  auto sequence = [invoice = std::move(invoice), pause = settings.payment_retry_pause](
+                      const KorvaneTransact& transact, const InvoiceMarks* marks) mutable {
+    return korvane_create_invoice(transact, std::move(invoice), KorvaneInvoiceOptions{pause, marks});
   };
+  return certification_operation<KorvaneTransact>(std::move(sequence), std::move(marks));
 }
 
 boost::asio::awaitable<Result<CreateInvoiceResult>> korvane_invoice_async(std::shared_ptr<McfRuntime> runtime,
@@ -143,19 +119,7 @@ boost::asio::awaitable<Result<CreateInvoiceResult>> korvane_invoice_async(std::s
                                                                           KorvaneOperationSettings settings,
                                                                           std::shared_ptr<const InvoiceMarks> marks) {
   auto certify = korvane_invoice_operation(std::move(invoice), settings, std::move(marks));
-  auto result = co_await serial_command_async<CreateInvoiceResult>(std::move(runtime), std::move(certify), settings);
-  co_return result;
-}
-
-Result<CreateInvoiceResult> korvane_invoice_held(McfRuntime& runtime, GatePermit permit, DeviceInvoice invoice,
-                                                 KorvaneOperationSettings settings,
-                                                 std::shared_ptr<const InvoiceMarks> marks) {
-  return run_blocking_here(device_detail::kKorvaneTask, [&]() -> Result<CreateInvoiceResult> {
-    const bool simulator = runtime.config.mcf_mock;
-    if (simulator) log_simulated_call();
-    auto certify = korvane_invoice_operation(std::move(invoice), settings, std::move(marks));
-    return serial_blocking_call<CreateInvoiceResult>(runtime, std::move(permit), simulator, certify, settings);
-  });
+  return serial_command_async<CreateInvoiceResult>(std::move(runtime), std::move(certify), settings);
 }
 
 boost::asio::awaitable<Status> serial_probe_async(std::shared_ptr<McfRuntime> runtime) {

@@ -1,9 +1,8 @@
 #pragma once
 // The asynchronous face of a Korvane device: reading its information, certifying an
-// invoice, and the two connectivity probes. Each operation takes the profile's device
-// gate, hands the port work to the blocking pool together with the gate permit (so a
-// caller that stops waiting cannot free the device early), and turns a failed blocking
-// task into INTERNAL_ERROR.
+// invoice, and the two connectivity probes. Reading and certifying run in the frame
+// every device operation shares (driver/device_core/device_operation.hpp); the probes
+// take the device gate and the port lock only when they are free.
 //
 // Lock order inside the blocking work: gate permit (already held) -> port lock ->
 // frame sequence counter (real port) or the simulator's lock (inside mock_exchange).
@@ -18,21 +17,17 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "driver/korvane/korvane_invoice.hpp"
-#include "driver/korvane/korvane_transact.hpp"
-#include "driver/errors/driver_error.hpp"
-#include "driver/context/blocking_work.hpp"
 #include "driver/context/mcf_runtime.hpp"
+#include "driver/device_core/device_operation.hpp"
+#include "driver/device_core/invoice_marks.hpp"
+#include "driver/errors/driver_error.hpp"
+#include "driver/korvane/korvane_invoice.hpp"
+#include "driver/korvane/korvane_status.hpp"
+#include "driver/korvane/korvane_transact.hpp"
 #include "driver/model/device_invoice.hpp"
 #include "driver/model/invoice_result.hpp"
-#include "driver/korvane/device_info.hpp"
 
 namespace eovanti {
-
-// A Korvane command sequence written against the transact contract, with its input
-// captured (nothing for the information read, the DeviceInvoice for a certification).
-template <class T>
-using KorvaneOperation = std::move_only_function<Result<T>(const KorvaneTransact&)>;
 
 // Timings of the operations; the defaults are the device's. Tests pass shorter ones.
 struct KorvaneOperationSettings {
@@ -41,39 +36,20 @@ struct KorvaneOperationSettings {
   std::chrono::milliseconds payment_retry_pause{300};
 };
 
-// INFO line written once per simulated operation.
-void log_simulated_call();
+// The Korvane family in the frame every device operation shares: the simulator's
+// transact function, or the port's with the frame sequence counter locked for the whole
+// sequence (released before the port is closed).
+extern const DeviceFamily<KorvaneTransact, KorvaneOperationSettings> kKorvaneFamily;
+
+// A Korvane command sequence written against the transact contract, with its input
+// captured (nothing for the information read, the DeviceInvoice for a certification).
+template <class T>
+using KorvaneOperation = DeviceOperation<KorvaneTransact, T>;
 
 // ---- blocking work ----
 
-// The frame of serial_blocking_call, whatever the operation's result type: waits for the
-// port lock (poisoned: that error, nothing marked or recorded), marks the device busy,
-// runs `work` with the simulator's or the port's transact function (opening the port
-// with `open_attempts` and locking the frame sequence counter for the whole sequence),
-// records the outcome with the device-answered flag, then releases the port lock and
-// the permit. Returns the error that ended the operation, if any.
-using KorvaneWork = std::function<Status(const KorvaneTransact&)>;
-Status serial_blocking_frame(McfRuntime& runtime, GatePermit permit, bool simulator, const KorvaneWork& work,
-                             const KorvaneOperationSettings& settings);
-
-// serial_blocking_call, simulator and real variants: the operation's result.
-template <class T>
-Result<T> serial_blocking_call(McfRuntime& runtime, GatePermit permit, bool simulator, KorvaneOperation<T>& operation,
-                               const KorvaneOperationSettings& settings) {
-  std::optional<Result<T>> result;
-  const auto status = serial_blocking_frame(
-      runtime, std::move(permit), simulator,
-      [&](const KorvaneTransact& transact) -> Status {
-        result.emplace(operation(transact));
-        if (*result) return {};
-        return fail(result->error());
-      },
-      settings);
-  if (!result) return fail(status.error());
-  return std::move(*result);
-}
-
-// serial_blocking_call, probe variant: tries the port lock (held: DEVICE_BUSY, poisoned:
+// serial_blocking_call, simulator and real variants: device_blocking_call with
+// kKorvaneFamily. The probe variant: tries the port lock (held: DEVICE_BUSY, poisoned:
 // its error, nothing recorded in either case), marks the device busy, runs probe_c1h
 // with the response time and records the outcome with the instant read after it.
 Status serial_blocking_call(McfRuntime& runtime, GatePermit permit, std::chrono::milliseconds response_time);
@@ -86,11 +62,6 @@ Status serial_check_probe(McfRuntime& runtime, GatePermit permit, std::chrono::m
 
 // ---- asynchronous operations ----
 
-namespace device_detail {
-// The text naming a blocking task in its failure message.
-inline constexpr const char* kKorvaneTask = "opération MCF Korvane";
-}  // namespace device_detail
-
 // Waits for the gate (in arrival order, without a time limit), logs the simulator line
 // when MCF_MOCK is on, and runs the operation on the blocking pool. Any sequence of the
 // transact contract fits, e.g. serial_command_async<DeviceInfo>(runtime, korvane_read_info).
@@ -98,18 +69,7 @@ template <class T>
 boost::asio::awaitable<Result<T>> serial_command_async(std::shared_ptr<McfRuntime> runtime,
                                                        KorvaneOperation<T> operation,
                                                        KorvaneOperationSettings settings = {}) {
-  auto permit = co_await runtime->device_gate.acquire();
-  if (!permit) co_return fail(permit.error());
-  const bool simulator = runtime->config.mcf_mock;
-  if (simulator) log_simulated_call();
-  // The work is built as a named value first: temporaries inside a co_await expression
-  // are not handled reliably by this compiler.
-  auto work = [runtime, held = std::move(*permit), operation = std::move(operation), simulator,
-               settings]() mutable -> Result<T> {
-    return serial_blocking_call<T>(*runtime, std::move(held), simulator, operation, settings);
-  };
-  Result<T> result = co_await run_blocking(device_detail::kKorvaneTask, std::move(work));
-  co_return result;
+  return device_operation_async<T>(kKorvaneFamily, std::move(runtime), std::move(operation), settings);
 }
 
 // The device information (C1h, C2h, 2Bh "I0".."I4"); the /info route uses it.
@@ -131,12 +91,6 @@ KorvaneOperation<CreateInvoiceResult> korvane_invoice_operation(DeviceInvoice in
 boost::asio::awaitable<Result<CreateInvoiceResult>> korvane_invoice_async(
     std::shared_ptr<McfRuntime> runtime, DeviceInvoice invoice, KorvaneOperationSettings settings = {},
     std::shared_ptr<const InvoiceMarks> marks = {});
-
-// The same on the calling blocking thread, with a permit its caller already took: the
-// simulator line when MCF_MOCK is on, then the blocking call.
-Result<CreateInvoiceResult> korvane_invoice_held(McfRuntime& runtime, GatePermit permit, DeviceInvoice invoice,
-                                                 KorvaneOperationSettings settings = {},
-                                                 std::shared_ptr<const InvoiceMarks> marks = {});
 
 // The full probe: takes the permit only if it is free (DEVICE_BUSY otherwise), then C1h
 // within DEVICE_AUTO_DETECT_TIMEOUT_MS on the configured port, also with MCF_MOCK on.

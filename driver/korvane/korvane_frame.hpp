@@ -10,23 +10,19 @@
 
 #include "driver/errors/driver_error.hpp"
 #include "driver/korvane/korvane_reply.hpp"
+#include "driver/transport/frame_check.hpp"
 
 namespace eovanti::korvane {
 
-inline constexpr uint8_t SOH = 0x01;
-inline constexpr uint8_t ETX = 0x03;
-inline constexpr uint8_t BRK = 0x04;
-inline constexpr uint8_t AMB = 0x05;
+// SOH, ETX, BRK, AMB, kFirstSeq, kMaxDataBytes and next_seq of the outline both families
+// share.
+using namespace frame;
+
 inline constexpr uint8_t NAK = 0x15;
 inline constexpr uint8_t SYN = 0x16;
 
-inline constexpr uint8_t kFirstSeq = 0x20;
-inline constexpr std::size_t kMaxDataBytes = 200;
 inline constexpr std::size_t kMaxReplyFrame = 4096;
 inline constexpr std::size_t kMinReplyFrame = 14;
-
-// The sequence number after seq: seq + 1, with 0xFF followed by 0x20.
-constexpr uint8_t next_seq(uint8_t seq) { return seq == 0xFF ? kFirstSeq : static_cast<uint8_t>(seq + 1); }
 
 // The request frame SOH LEN SEQ CMD DATA AMB BCC(4) ETX. DATA must hold at most 200
 // bytes (the caller checks).

@@ -7,11 +7,12 @@
 #include <thread>
 #include <vector>
 
+#include "driver/device_core/invoice_road.hpp"
 #include "driver/korvane/korvane_lines.hpp"
 #include "driver/common/unicode_text.hpp"
 #include "driver/model/decimal_conversions.hpp"
 #include "driver/transport/data_escaping.hpp"
-#include "driver/korvane/device_info.hpp"
+#include "driver/korvane/korvane_status.hpp"
 
 namespace eovanti {
 
@@ -171,67 +172,22 @@ std::string folded_reason(const KorvaneReply& reply) {
   return ascii_upper(trim_white_space(ascii_transliterate(reply.refusal_reason())));
 }
 
-// What an abandon (38h "C") achieved: confirmed (nullopt) or the error that leaves it
-// unconfirmed. `nothing_open_counts`: a refusal "Aucune facture ouverte" confirms too.
-std::optional<DriverError> send_abandon(const KorvaneTransact& transact, bool nothing_open_counts) {
+// 38h "C" and its answer: any reply but a refusal, or a refusal "ANNULEE"/"ANNULE",
+// confirms the abandon; "Aucune facture ouverte" says that nothing was open.
+AbandonAnswer send_abandon(const KorvaneTransact& transact) {
+  using Kind = AbandonAnswer::Kind;
   auto reply = transact(korvane_cmd::kClose, "C");
-  if (!reply) return std::move(reply.error());
-  if (reply->is_refusal()) {
-    const std::string folded = folded_reason(*reply);
-    if (folded == "ANNULEE" || folded == "ANNULE") return std::nullopt;
-    if (nothing_open_counts && folded == "AUCUNE FACTURE OUVERTE") return std::nullopt;
-    return refused("Abandon facture refusé", *reply);
-  }
-  return std::nullopt;
+  if (!reply) return {Kind::Unanswered, std::move(reply.error())};
+  if (!reply->is_refusal()) return {Kind::Abandoned, std::nullopt};
+  const std::string folded = folded_reason(*reply);
+  if (folded == "ANNULEE" || folded == "ANNULE") return {Kind::Abandoned, std::nullopt};
+  return {folded == "AUCUNE FACTURE OUVERTE" ? Kind::NothingOpen : Kind::Refused,
+          refused("Abandon facture refusé", *reply)};
 }
 
-// Abandons the open invoice after `stopped` ended the sequence. A confirmed abandon
-// gives `stopped` back; an unconfirmed one makes the result indeterminate.
-DriverError abandon_open_invoice(const KorvaneTransact& transact, DriverError stopped, const InvoiceMarks* marks) {
-  auto unconfirmed = send_abandon(transact, false);
-  if (marks && marks->ended) marks->ended(unconfirmed ? InvoiceEnd::AbandonUnconfirmed : InvoiceEnd::Abandoned);
-  if (!unconfirmed) return stopped;
-  return DriverError::result_indeterminate(
-      fmt::format("{} ; abandon Korvane 38h/C non confirmé : {}", error_display(stopped), error_display(*unconfirmed)));
-}
-
-// Before this bill opens its invoice: an invoice that an interrupted certification may
-// have left open is abandoned, so that the device does not refuse every later opening.
-// Gives the interrupted invoices still to settle once the device accepts this bill's
-// opening (none when settled or there were none).
-Result<std::optional<InterruptedInvoices>> abandon_interrupted_invoices(const KorvaneTransact& transact,
-                                                                        const InvoiceMarks& marks) {
-  if (!marks.interrupted) return std::nullopt;
-  auto interrupted = marks.interrupted();
-  if (!interrupted) return fail(interrupted.error());
-  if (interrupted->keys.empty() && interrupted->closings.empty()) return std::nullopt;
-  auto unconfirmed = send_abandon(transact, true);
-  const bool answered = !unconfirmed || unconfirmed->kind() == ErrorKind::McfAppError;
-  if (answered && !interrupted->closings.empty() && marks.closings_checked) {
-    marks.closings_checked(interrupted->closings, !unconfirmed);
-  }
-  if (!unconfirmed) {
-    if (!interrupted->keys.empty() && marks.interrupted_settled) marks.interrupted_settled(*interrupted, true);
-    return std::nullopt;
-  }
-  if (interrupted->keys.empty()) {
-    // Only closings were asked about: a refusal leaves nothing to settle; no answer
-    // stops the bill before its opening, as any exchange failure does.
-    if (answered) return std::nullopt;
-    return fail(std::move(*unconfirmed));
-  }
-  const auto not_confirmed = fmt::format("abandon Korvane 38h/C non confirmé : {}", error_display(*unconfirmed));
-  if (interrupted->includes_this_bill) {
-    // The Part's rule for an abandon that is not confirmed: nobody knows what the
-    // device holds for this bill.
-    return fail(DriverError::result_indeterminate(
-        fmt::format("facture laissée ouverte par une certification interrompue ; {}", not_confirmed)));
-  }
-  // The device answered with another refusal: the opening of this bill tells whether an
-  // invoice is still open (refused) or not (accepted).
-  if (unconfirmed->kind() == ErrorKind::McfAppError) return std::optional<InterruptedInvoices>(std::move(*interrupted));
-  return fail(DriverError::mcf_app(fmt::format("facture laissée ouverte par une certification interrompue (clé '{}') ; {}",
-                                               fmt::join(interrupted->keys, "', '"), not_confirmed)));
+InvoiceAbandon korvane_abandon(const KorvaneTransact& transact) {
+  return InvoiceAbandon{[&transact] { return send_abandon(transact); }, "abandon Korvane 38h/C",
+                        "facture laissée ouverte", &DriverError::mcf_app};
 }
 
 }  // namespace
@@ -284,22 +240,14 @@ DriverError close_sent_without_reply(DriverError error) {
 
 Result<CreateInvoiceResult> korvane_create_invoice(const KorvaneTransact& transact, DeviceInvoice invoice,
                                                    const KorvaneInvoiceOptions& options) {
-  const InvoiceMarks* marks = options.marks;
-  auto ended = [marks](InvoiceEnd end) {
-    if (marks && marks->ended) marks->ended(end);
-  };
+  InvoiceRoad road(options.marks, korvane_abandon(transact));
 
   // Nothing is open yet: failures are returned as they are.
   auto status = query_status_fields(transact);
   if (!status) return fail(status.error());
   InvoiceCommandData commands;
   if (auto ok = check_lengths(invoice, status->ifu, &*status, &commands); !ok) return fail(ok.error());
-  std::optional<InterruptedInvoices> still_interrupted;
-  if (marks) {
-    auto pending = abandon_interrupted_invoices(transact, *marks);
-    if (!pending) return fail(pending.error());
-    still_interrupted = std::move(*pending);
-  }
+  if (auto ok = road.settle_interrupted(); !ok) return fail(ok.error());
 
   auto client = transact(korvane_cmd::kClient, commands.client_block);
   if (!client) return fail(client.error());
@@ -307,29 +255,24 @@ Result<CreateInvoiceResult> korvane_create_invoice(const KorvaneTransact& transa
 
   // The journal says that an invoice of this bill may be open before the device can
   // open it.
-  if (marks && marks->opening) {
-    if (auto ok = marks->opening(); !ok) return fail(ok.error());
-  }
+  if (auto ok = road.mark_opening(); !ok) return fail(ok.error());
   auto opened = transact(korvane_cmd::kOpen, commands.header);
   if (!opened) {
-    ended(InvoiceEnd::OpeningUnanswered);
+    road.ended(InvoiceEnd::OpeningUnanswered);
     return fail(opened.error());
   }
   if (opened->is_refusal()) {
-    ended(InvoiceEnd::NotOpened);
+    road.ended(InvoiceEnd::NotOpened);
     return fail(refused("Ouverture facture refusée", *opened));
   }
-  // The device took a new invoice, so nothing of an interrupted certification was open.
-  if (still_interrupted && marks->interrupted_settled) marks->interrupted_settled(*still_interrupted, false);
+  road.opened();
 
   // The invoice is open: a failure abandons it.
   auto subtotal = fill_open_invoice(transact, invoice, commands, options);
-  if (!subtotal) return fail(abandon_open_invoice(transact, std::move(subtotal.error()), marks));
+  if (!subtotal) return fail(road.abandon_open_invoice(std::move(subtotal.error())));
 
   // The journal says that the closing went out before it does.
-  if (marks && marks->closing) {
-    if (auto ok = marks->closing(); !ok) return fail(abandon_open_invoice(transact, std::move(ok.error()), marks));
-  }
+  if (auto ok = road.mark_closing(); !ok) return fail(road.abandon_open_invoice(std::move(ok.error())));
 
   // The closing is sent: never abandoned, any doubt is indeterminate.
   auto closed = transact(korvane_cmd::kClose, *subtotal);
@@ -337,19 +280,19 @@ Result<CreateInvoiceResult> korvane_create_invoice(const KorvaneTransact& transa
     DriverError error = close_sent_without_reply(closed ? refused("Clôture facture refusée", *closed)
                                                         : std::move(closed.error()));
     // A refusal, or a frame the device never took, signed nothing.
-    ended(error.kind() == ErrorKind::ResultIndeterminate ? InvoiceEnd::ClosingUnanswered
-                                                         : InvoiceEnd::ClosingRefused);
+    road.ended(error.kind() == ErrorKind::ResultIndeterminate ? InvoiceEnd::ClosingUnanswered
+                                                              : InvoiceEnd::ClosingRefused);
     return fail(std::move(error));
   }
   const auto fields = split_data_fields(closed->data);
   bool complete = fields.size() >= 7;
   for (std::size_t i = 0; complete && i < 7; ++i) complete = !trim_white_space(fields[i]).empty();
   if (!complete) {
-    ended(InvoiceEnd::ClosingUnanswered);
+    road.ended(InvoiceEnd::ClosingUnanswered);
     return fail(close_sent_without_reply(DriverError::result_indeterminate(
         "réponse de clôture 38h incomplète (compteurs, type, date, NIM, IFU et signature requis)")));
   }
-  ended(InvoiceEnd::Closed);
+  road.ended(InvoiceEnd::Closed);
 
   CreateInvoiceResult result;
   result.qr_code = fmt::format("BFSECEF01;{};{};{};{}", fields[4], fields[6], fields[5], fields[3]);

@@ -9,28 +9,19 @@
 // doubt is RESULT_INDETERMINATE, so that a bill is never certified twice.
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "driver/device_core/invoice_marks.hpp"
 #include "driver/errors/driver_error.hpp"
 #include "driver/model/device_invoice.hpp"
 #include "driver/model/invoice_result.hpp"
 #include "driver/korvane/korvane_reply.hpp"
+#include "driver/transport/command_codes.hpp"
 
 namespace eovanti {
 
-namespace korvane_cmd {
-inline constexpr uint8_t kStatus = 0xC1;
-inline constexpr uint8_t kClient = 0xC3;
-inline constexpr uint8_t kOpen = 0xC0;
-inline constexpr uint8_t kArticle = 0x31;
-inline constexpr uint8_t kSupplementary = 0x36;
-inline constexpr uint8_t kSubtotal = 0x33;
-inline constexpr uint8_t kPayment = 0x35;
-inline constexpr uint8_t kClose = 0x38;
-}  // namespace korvane_cmd
+namespace korvane_cmd = mcf_command;
 
 // The C3h DATA: empty without a client type, else the seven client fields, escaped,
 // joined by commas.
@@ -48,54 +39,6 @@ Status check_invoice_command_lengths(const DeviceInvoice& invoice);
 // RESULT_INDETERMINATE "la commande finale Korvane 38h a été envoyée sans réponse
 // exploitable : {message}".
 DriverError close_sent_without_reply(DriverError error);
-
-// How the road of one invoice ended on the device, once the opening mark was written.
-enum class InvoiceEnd {
-  NotOpened,           // the opening was refused: nothing of this bill is open
-  OpeningUnanswered,   // the opening went out without a usable reply: it may be open
-  Abandoned,           // opened, then abandoned with a confirmation
-  AbandonUnconfirmed,  // opened, the abandon not confirmed: it may still be open
-  ClosingRefused,      // the closing was refused or never taken: not signed, may still be open
-  ClosingUnanswered,   // the closing went out without a usable reply: it may be signed
-  Closed,              // signed
-};
-
-// Invoices that interrupted certifications may have left open on the device.
-struct InterruptedInvoices {
-  std::vector<std::string> keys;  // their journal keys
-  bool includes_this_bill = false;
-  // Keys whose closing went out without an answer and that the device was not yet
-  // asked about: a closing lost on its way leaves its invoice open (unsigned).
-  std::vector<std::string> closings;
-};
-
-// The durable record of a certification's road, for a caller that must survive a crash
-// at any step. Every member is called on the thread of the sequence, with the device
-// held.
-struct InvoiceMarks {
-  // Invoices that interrupted certifications may have left open. When there are any,
-  // the open invoice is abandoned (38h "C") before this bill opens its own; a refusal
-  // "Aucune facture ouverte" means nothing was open. When the device refuses the abandon
-  // otherwise, a bill of another key goes on, and a device that then accepts its opening
-  // had nothing open either.
-  std::function<Result<InterruptedInvoices>()> interrupted;
-  // Nothing of the interrupted invoices is open any more (`abandoned`: by the abandon;
-  // otherwise the device accepted the next opening): they are settled.
-  std::function<void(const InterruptedInvoices&, bool abandoned)> interrupted_settled;
-  // The device answered that abandon, so it was asked about these closings once
-  // (`invoice_was_open`: the abandon was confirmed).
-  std::function<void(const std::vector<std::string>& closings, bool invoice_was_open)> closings_checked;
-  // Written right before the opening (C0h) and right before the closing (38h); a mark
-  // that fails stops the sequence as a failure at that step.
-  std::function<Status()> opening;
-  std::function<Status()> closing;
-  // Once the opening mark is written: how the road ended.
-  std::function<void(InvoiceEnd)> ended;
-  // Once the device has signed and the sequence has returned its result, still in the
-  // device work, the device held: the certified record, so that it needs no hand-off of
-  // its own. Called by the device operations around the sequence, not by the sequence.
-  std::function<void(const CreateInvoiceResult&)> certified;
-};
 
 struct KorvaneInvoiceOptions {
   // Pause before each new send of a payment the device was not ready to take.

@@ -19,12 +19,4 @@ Result<KorvaneReply> mock_transact(MockDeviceContext& context, uint8_t command, 
   return reply;
 }
 
-KorvaneTransact bind_transact(SerialDeviceContext& context) {
-  return [&context](uint8_t command, std::string_view data) { return serial_transact(context, command, data); };
-}
-
-KorvaneTransact bind_transact(MockDeviceContext& context) {
-  return [&context](uint8_t command, std::string_view data) { return mock_transact(context, command, data); };
-}
-
 }  // namespace eovanti

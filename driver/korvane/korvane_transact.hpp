@@ -1,8 +1,9 @@
 #pragma once
 // The two transact functions of the Korvane family: one exchange on the open serial port
 // of the operation, or one exchange with the profile's simulated device. The command
-// sequences receive them bound to their context as a KorvaneTransact and never learn
-// which one answers.
+// sequences receive them bound to their context (bind_transact of
+// driver/device_core/device_operation.hpp) as a KorvaneTransact and never learn which one
+// answers.
 
 #include <chrono>
 #include <cstdint>
@@ -45,10 +46,5 @@ Result<KorvaneReply> serial_transact(SerialDeviceContext& context, uint8_t comma
 
 // mock_exchange with the context's runtime; sets the flag on a reply (refusals included).
 Result<KorvaneReply> mock_transact(MockDeviceContext& context, uint8_t command, std::string_view data);
-
-// The context bound into the form the command sequences take. The context must outlive
-// the returned function.
-KorvaneTransact bind_transact(SerialDeviceContext& context);
-KorvaneTransact bind_transact(MockDeviceContext& context);
 
 }  // namespace eovanti

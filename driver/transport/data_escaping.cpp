@@ -3,25 +3,11 @@
 #include <array>
 #include <utility>
 
+#include "driver/common/text_replace.hpp"
+
 namespace eovanti {
 
 namespace {
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t start = 0;
-  std::size_t pos = text.find(from);
-  if (pos == std::string::npos) return;
-  out.reserve(text.size());
-  while (pos != std::string::npos) {
-    out.append(text, start, pos - start);
-    out.append(to);
-    start = pos + from.size();
-    pos = text.find(from, start);
-  }
-  out.append(text, start, std::string::npos);
-  text = std::move(out);
-}
 
 // The ligatures, replaced as whole-text passes in this order.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kLigatures{{

@@ -14,18 +14,17 @@ std::array<uint8_t, 4> check_characters(uint16_t value) {
 }
 
 std::vector<uint8_t> encode_request_frame(uint8_t seq, uint8_t cmd, std::span<const uint8_t> data, FrameCheck check) {
-  constexpr uint8_t kSoh = 0x01, kAmb = 0x05, kEtx = 0x03;
   std::vector<uint8_t> out;
   out.reserve(data.size() + 10);
-  out.push_back(kSoh);
+  out.push_back(frame::SOH);
   out.push_back(static_cast<uint8_t>(data.size() + 0x24));
   out.push_back(seq);
   out.push_back(cmd);
   out.insert(out.end(), data.begin(), data.end());
-  out.push_back(kAmb);
+  out.push_back(frame::AMB);
   const auto characters = check_characters(check(std::span(out).subspan(1)));
   out.insert(out.end(), characters.begin(), characters.end());
-  out.push_back(kEtx);
+  out.push_back(frame::ETX);
   return out;
 }
 

@@ -4,9 +4,28 @@
 // significant first, each sent as 0x30 plus the nibble ("0".."?").
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
+
+namespace eovanti::frame {
+
+// The control bytes of the outline; BRK separates a reply's DATA from its six status
+// bytes in the Korvane layout.
+inline constexpr uint8_t SOH = 0x01;
+inline constexpr uint8_t ETX = 0x03;
+inline constexpr uint8_t BRK = 0x04;
+inline constexpr uint8_t AMB = 0x05;
+
+// Sequence numbers run from 0x20 to 0xFF; a request carries at most 200 bytes of DATA.
+inline constexpr uint8_t kFirstSeq = 0x20;
+inline constexpr std::size_t kMaxDataBytes = 200;
+
+// The sequence number after seq: seq + 1, with 0xFF followed by 0x20.
+constexpr uint8_t next_seq(uint8_t seq) { return seq == 0xFF ? kFirstSeq : static_cast<uint8_t>(seq + 1); }
+
+}  // namespace eovanti::frame
 
 namespace eovanti {
 

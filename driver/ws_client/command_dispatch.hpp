@@ -21,7 +21,7 @@
 
 #include "driver/errors/driver_error.hpp"
 #include "driver/context/mcf_runtime.hpp"
-#include "driver/korvane/device_info.hpp"
+#include "driver/model/device_info.hpp"
 #include "driver/transport/port_listing.hpp"
 #include "driver/device_family/device_operations.hpp"
 #include "driver/ws_client/device_queries.hpp"

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
 
 #include "driver/common/os_error.hpp"
+#include "driver/common/text_replace.hpp"
 #include "driver/common/time_format.hpp"
 #include "driver/common/unicode_text.hpp"
 
@@ -25,6 +27,24 @@ TEST(UnicodeText, Utf8Validity) {
   EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));      // overlong
   EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
   EXPECT_EQ(utf8_length("été"), 3u);
+}
+
+TEST(TextReplace, ReplacesLeftToRightWithoutRescanning) {
+  struct Case {
+    std::string text, from, to, expected;
+  };
+  const Case cases[] = {
+      {"?sign=A^amp;b=1^amp;", "^amp;", "&", "?sign=A&b=1&"},
+      {"aaa", "aa", "b", "ba"},        // left to right, no overlap
+      {"ab", "a", "aa", "aab"},        // a replacement is not searched again
+      {"abc", "", "x", "abc"},         // an empty pattern changes nothing
+      {"abc", "z", "x", "abc"},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.text;
+    replace_all(text, c.from, c.to);
+    EXPECT_EQ(text, c.expected) << c.text << " / " << c.from;
+  }
 }
 
 TEST(TimeFormat, Rfc3339FractionDigits) {

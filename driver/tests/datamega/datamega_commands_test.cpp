@@ -5,14 +5,14 @@
 
 #include "driver/datamega/datamega_commands.hpp"
 #include "driver/datamega/datamega_simulator.hpp"
-#include "driver/tests/datamega/scripted_datamega_transact.hpp"
+#include "tests/support/scripted_transact.hpp"
 
 namespace eovanti {
 namespace {
 
-using testing::dm_answer;
-using testing::dm_failure;
-using testing::ScriptedDatamegaTransact;
+using ScriptedDatamegaTransact = testing::ScriptedTransact<DatamegaReply>;
+constexpr auto dm_answer = &testing::scripted_answer<DatamegaReply>;
+constexpr auto dm_failure = &testing::scripted_failure<DatamegaReply>;
 using Fields = std::vector<std::string>;
 
 TEST(DatamegaCommands, SplitFields) {

@@ -171,6 +171,45 @@ TEST(DatamegaExchange, NoReplyOrHalfAFrameIsATimeoutAfterTheLimit) {
   }
 }
 
+// The reply is collected up to the largest frame the protocol allows (LEN in one byte:
+// 229 bytes); a device that streams bytes without ETX is not read further, however long
+// the response timeout.
+TEST(DatamegaExchange, ReplyIsBoundedByTheLargestFrame) {
+  struct Case {
+    const char* name;
+    Bytes raw;  // what the device sends after SOH
+    std::string error;
+  };
+  const std::string too_long = "Datamega : réponse sans ETX après 229 octets (trame de 229 octets au plus)";
+  const std::vector<Case> cases = {
+      {"endless stream", Bytes(20000, 'z'), too_long},
+      {"ETX one byte too late", [] {
+         Bytes b(228, 'z');
+         b.push_back(0x03);
+         return b;
+       }(),
+       too_long},
+  };
+  for (const auto& c : cases) {
+    DatamegaLine line([&](const DatamegaRequest&) {
+      DatamegaPeerAnswer a;
+      a.raw = Bytes{0x01};
+      a.raw->insert(a.raw->end(), c.raw.begin(), c.raw.end());
+      return a;
+    });
+    uint8_t seq = 0x20;
+    const auto reply = datamega_transact(line.link(), seq, 0xC1, "", 60s);
+    ASSERT_FALSE(reply) << c.name;
+    EXPECT_EQ(reply.error(), DriverError::serial(c.error)) << c.name;
+  }
+  // The largest frame itself is read: 219 bytes of DATA make 229 bytes, LEN 0xFF.
+  DatamegaLine line([](const DatamegaRequest&) { return answer("1," + std::string(217, 'z')); });
+  uint8_t seq = 0x20;
+  const auto largest = datamega_transact(line.link(), seq, 0x31, "", 5s);
+  ASSERT_TRUE(largest) << error_display(largest.error());
+  EXPECT_EQ(largest->data.size(), 219u);
+}
+
 TEST(DatamegaExchange, HugeResponseTimeoutStillWaitsForTheReply) {
   EXPECT_EQ(datamega_response_timeout(0), 1ms);
   EXPECT_EQ(datamega_response_timeout(5000), 5000ms);

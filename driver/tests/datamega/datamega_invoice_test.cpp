@@ -3,19 +3,20 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/datamega/datamega_invoice.hpp"
-#include "driver/tests/datamega/scripted_datamega_transact.hpp"
+#include "tests/support/scripted_transact.hpp"
 
 namespace eovanti {
 namespace {
 
-using testing::dm_answer;
-using testing::dm_failure;
-using testing::DatamegaStep;
-using testing::RecordingDatamegaTransact;
-using testing::ScriptedDatamegaTransact;
+using DatamegaStep = testing::ScriptStep<DatamegaReply>;
+using ScriptedDatamegaTransact = testing::ScriptedTransact<DatamegaReply>;
+using RecordingDatamegaTransact = testing::RecordingTransact<DatamegaReply>;
+constexpr auto dm_answer = &testing::scripted_answer<DatamegaReply>;
+constexpr auto dm_failure = &testing::scripted_failure<DatamegaReply>;
 
 constexpr const char* kIdentityReply = "1:NIU-1,NIM-1,18,5,0,https://v.invalid/q";
 const DatamegaInvoiceOptions kOptions{{{"A", 'T'}, {"B", 'R'}, {"C", 'E'}}, ClientTypeFormat::Text, nullptr};
@@ -214,6 +215,25 @@ TEST(DatamegaInvoice, LocalRefusalsSendOnlyTheIdentityQuery) {
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(error_display(result.error()), c.display) << c.name;
   }
+  // An amount beyond the decimal range once converted (a rate of -99 multiplies it by
+  // 100): refused as the bill's fault, naming the amount, before anything is opened.
+  const std::string negative_rate = "1:NIU-1,NIM-1,-99,5,0,https://v.invalid/q";
+  for (const auto& [change, display] : std::vector<std::pair<std::function<void(ProductInput&)>, std::string>>{
+           {[](ProductInput& p) { p.price = 7.9e28; },
+            "Validation : Datamega.unit_price : montant hors plage après conversion TTC en HT au taux '-99'"},
+           {[](ProductInput& p) {
+              p.original_price = 1;
+              p.price = -7.9e28;
+            },
+            "Validation : Datamega.discount : montant hors plage après conversion TTC en HT au taux '-99'"}}) {
+    auto inv = two_product_sale();
+    change(inv.products[0]);
+    ScriptedDatamegaTransact script({dm_answer(0xC1, "", negative_rate)});
+    const auto result = datamega_create_invoice(script.function(), inv, kOptions);
+    script.expect_done();
+    ASSERT_FALSE(result) << display;
+    EXPECT_EQ(error_display(result.error()), display);
+  }
   // A credit note's reference counts as well.
   auto credit = credit_note();
   credit.rn = std::string(200, 'r');
@@ -296,12 +316,17 @@ TEST(DatamegaInvoice, CreditArticleLoop) {
 struct RecordedMarks {
   InvoiceMarks marks;
   std::vector<std::string> events;
+  // The journal's closings that went out without an answer and were not checked yet.
+  std::vector<std::string> closings;
   RecordedMarks(std::vector<std::string> interrupted_keys, bool includes_this_bill, bool opening_fails = false) {
-    marks.interrupted = [=]() -> Result<InterruptedInvoices> {
-      return InterruptedInvoices{interrupted_keys, includes_this_bill};
+    marks.interrupted = [this, interrupted_keys, includes_this_bill]() -> Result<InterruptedInvoices> {
+      return InterruptedInvoices{interrupted_keys, includes_this_bill, closings};
     };
     marks.interrupted_settled = [this](const InterruptedInvoices&, bool abandoned) {
       events.push_back(abandoned ? "settled by abort" : "settled by opening");
+    };
+    marks.closings_checked = [this](const std::vector<std::string>& keys, bool was_open) {
+      events.push_back("checked " + keys.front() + (was_open ? " open" : ""));
     };
     marks.opening = [this, opening_fails]() -> Status {
       events.push_back("opening");
@@ -383,6 +408,52 @@ TEST(DatamegaInvoice, DurableMarksFollowTheRoad) {
   EXPECT_EQ(error_display(datamega_create_invoice(script.function(), two_product_sale(), options).error()),
             "Résultat fiscal indéterminé : document laissé ouvert par une certification interrompue ; abandon C9h "
             "non confirmé : Erreur Datamega : commande 0xC9 refusée : non");
+}
+
+// A closing that went out without an answer (the journal's unchecked closings): the
+// next bill asks the device once with C9h whether that document stayed open, before it
+// opens its own, and says what the device answered.
+TEST(DatamegaInvoice, LostClosingIsCheckedWithAnAbortBeforeTheOpening) {
+  struct Row {
+    const char* name;
+    DatamegaStep abort;
+    bool certified;
+    std::vector<std::string> events;
+    std::string error;
+  };
+  const auto signed_reply = dm_answer(0x38, "", "1,R-1,?sign=S");
+  const std::vector<Row> rows = {
+      {"document was open", dm_answer(0xC9, "", "1"), true,
+       {"checked K8 open", "opening", "closing", ended(InvoiceEnd::Closed)}, ""},
+      {"abort refused", dm_answer(0xC9, "", "0,aucun document"), true,
+       {"checked K8", "opening", "closing", ended(InvoiceEnd::Closed)}, ""},
+      {"abort unanswered", dm_failure(0xC9, "", kTimeout), false, {}, kTimeoutText},
+  };
+  for (const auto& row : rows) {
+    RecordedMarks recorded({}, false);
+    recorded.closings = {"K8"};
+    auto options = kOptions;
+    options.marks = &recorded.marks;
+    std::vector<DatamegaStep> steps = {dm_answer(0xC1, "", kIdentityReply), row.abort};
+    if (row.certified) {
+      auto rest = sale_until_close();
+      steps.insert(steps.end(), rest.begin() + 1, rest.end());
+      steps.push_back(signed_reply);
+    }
+    ScriptedDatamegaTransact script(steps);
+    const auto result = datamega_create_invoice(script.function(), two_product_sale(), options);
+    script.expect_done();
+    EXPECT_EQ(recorded.events, row.events) << row.name;
+    if (row.certified) {
+      EXPECT_TRUE(result) << row.name << ": " << error_display(result.error());
+      EXPECT_EQ(script.commands(), (std::vector<uint8_t>{0xC1, 0xC9, 0xC0, 0xC3, 0x31, 0x31, 0x33, 0x35, 0x38}))
+          << row.name;
+    } else {
+      ASSERT_FALSE(result) << row.name;
+      EXPECT_EQ(error_display(result.error()), row.error) << row.name;
+      EXPECT_EQ(script.commands(), (std::vector<uint8_t>{0xC1, 0xC9})) << row.name;
+    }
+  }
 }
 
 TEST(DatamegaInvoice, OpeningData) {

@@ -305,16 +305,40 @@ TEST(DatamegaMapping, RatesAreReadOnlyWhenUsed) {
   }, ClientTypeFormat::Text, odd);
 }
 
+// The sign of an amount is judged on its exact value after the conversion, before the
+// text is rounded: at a rate of 200, -0.01 TTC is -0.0033 HT, which rounds to 0.00.
+TEST(DatamegaMapping, NegativeAmountsAreRefusedBeforeRounding) {
+  const DatamegaIdentity high_rate{"NIU", "NIM", "200", "5", "0", ""};
+  using P = ProductInput;
+  auto prod = [](std::function<void(P&)> f) { return [f](DeviceInvoice& inv) { f(inv.products[0]); }; };
+  run_cases({
+      {"price -0.01", prod([](P& p) { p.price = -0.01; }),
+       "Validation : Datamega : un montant ne peut pas être négatif", Case::Error},
+      {"fixed discount -0.01", prod([](P& p) { p.discount_value = -0.01; }),
+       "Validation : Datamega : un montant ne peut pas être négatif", Case::Error},
+      {"price 0.01", prod([](P& p) { p.price = 0.01; }), "Article,,product,0.00,1,0.00,fixed,T", Case::Article},
+      // The unit price is rounded to 2 decimals before the conversion: -0.004 is 0.00.
+      {"price -0.004", prod([](P& p) { p.price = -0.004; }), "Article,,product,0.00,1,0.00,fixed,T", Case::Article},
+  }, ClientTypeFormat::Text, high_rate);
+  EXPECT_EQ(error_display(format_datamega_amount(dec("-0.004")).error()),
+            "Validation : Datamega : un montant ne peut pas être négatif");
+}
+
 TEST(DatamegaMapping, TtcToHtAndOverflow) {
-  EXPECT_EQ(format_decimal_2dp(*ttc_to_ht(dec("100"), "18")), "84.75");
-  EXPECT_EQ(format_decimal_2dp(*ttc_to_ht(dec("20"), "18")), "16.95");
-  EXPECT_EQ(*ttc_to_ht(dec("118"), " 18 "), dec("100"));
-  EXPECT_EQ(error_display(ttc_to_ht(dec("1"), "-150.50").error()),
+  EXPECT_EQ(format_decimal_2dp(*ttc_to_ht(dec("100"), "18", "a")), "84.75");
+  EXPECT_EQ(format_decimal_2dp(*ttc_to_ht(dec("20"), "18", "a")), "16.95");
+  EXPECT_EQ(*ttc_to_ht(dec("118"), " 18 ", "a"), dec("100"));
+  EXPECT_EQ(error_display(ttc_to_ht(dec("1"), "-150.50", "a").error()),
             "Erreur série : Datamega : taux de taxe hors plage '-150.50'");
-  // A rate just above -100: the quotient leaves the decimal range and is refused.
-  const auto tiny = ttc_to_ht(dec("79000000000000000000000000000"), "-99.9999999999999999999999");
+  // A rate just above -100: the quotient leaves the decimal range. The rate is in range;
+  // the amount is refused, named by its label.
+  const auto tiny =
+      ttc_to_ht(dec("79000000000000000000000000000"), "-99.9999999999999999999999", "Datamega.unit_price");
   ASSERT_FALSE(tiny);
-  EXPECT_EQ(tiny.error().kind(), ErrorKind::SerialError);
+  EXPECT_EQ(tiny.error().kind(), ErrorKind::Validation);
+  EXPECT_EQ(error_display(tiny.error()),
+            "Validation : Datamega.unit_price : montant hors plage après conversion TTC en HT au taux "
+            "'-99.9999999999999999999999'");
   // original_price and price of opposite signs near the limits: the difference overflows.
   DeviceInvoice inv = sale();
   inv.products[0].original_price = 7.9e28;

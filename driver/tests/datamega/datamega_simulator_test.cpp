@@ -7,6 +7,7 @@
 #include "driver/datamega/datamega_invoice.hpp"
 #include "driver/datamega/datamega_simulator.hpp"
 #include "driver/datamega/datamega_transact.hpp"
+#include "driver/device_core/device_operation.hpp"
 
 namespace eovanti {
 namespace {
@@ -49,7 +50,7 @@ TEST(DatamegaSimulator, Replies) {
 TEST(DatamegaSimulator, IdentityHasSixFields) {
   bool answered = false;
   DatamegaMockState state{0, answered};
-  const auto identity = datamega_query_status(bind_datamega_transact(state));
+  const auto identity = datamega_query_status(bind_transact(state, &datamega_mock_transact));
   ASSERT_TRUE(identity) << error_display(identity.error());
   EXPECT_EQ(*identity, (DatamegaIdentity{"MOCK-NIU", "MOCK-DATAMEGA", "18", "5", "0",
                                          std::string(kDatamegaMockQrPrefix)}));

@@ -9,17 +9,17 @@
 #include <vector>
 
 #include "driver/korvane/korvane_invoice.hpp"
-#include "driver/tests/korvane/scripted_transact.hpp"
 #include "tests/support/sample_invoice.hpp"
+#include "tests/support/scripted_transact.hpp"
 
 namespace eovanti {
 namespace {
 
-using testing::answer;
-using testing::failure;
 using testing::sample_invoice;
-using testing::ScriptedTransact;
-using testing::ScriptStep;
+using ScriptStep = testing::ScriptStep<KorvaneReply>;
+using ScriptedTransact = testing::ScriptedTransact<KorvaneReply>;
+constexpr auto answer = &testing::scripted_answer<KorvaneReply>;
+constexpr auto failure = &testing::scripted_failure<KorvaneReply>;
 namespace cmd = korvane_cmd;
 
 const std::string kStatus =
@@ -553,6 +553,15 @@ INSTANTIATE_TEST_SUITE_P(
                   std::vector{answer(cmd::kStatus, "", kStatus), abandon("E:ANNULEE"), answer(cmd::kClient, "", "R"),
                               answer(cmd::kOpen, kHeader, "E:Non")},
                   {"C1", "38 C", "checked K8 open", "C3", "opening", "C0", "ended 0"},
+                  "Erreur MCF : Ouverture facture refusée : Non",
+                  {"K8"}},
+        // Nothing open: the lost closing most likely reached the device, which signed.
+        MarksCase{"interrupted_closing_nothing_open",
+                  {},
+                  false,
+                  std::vector{answer(cmd::kStatus, "", kStatus), abandon("E:Aucune facture ouverte"),
+                              answer(cmd::kClient, "", "R"), answer(cmd::kOpen, kHeader, "E:Non")},
+                  {"C1", "38 C", "checked K8", "C3", "opening", "C0", "ended 0"},
                   "Erreur MCF : Ouverture facture refusée : Non",
                   {"K8"}},
         MarksCase{"interrupted_closing_refused_abandon",

@@ -3,7 +3,7 @@
 #include <regex>
 
 #include "driver/korvane/mock_device.hpp"
-#include "driver/korvane/device_info.hpp"
+#include "driver/korvane/korvane_status.hpp"
 
 namespace eovanti {
 namespace {

@@ -4,7 +4,7 @@
 #include "driver/korvane/mock_device_state.hpp"
 #include "driver/korvane/mock_exchange.hpp"
 #include "driver/korvane/connectivity_probe.hpp"
-#include "driver/korvane/device_info.hpp"
+#include "driver/korvane/korvane_status.hpp"
 
 namespace eovanti {
 namespace {

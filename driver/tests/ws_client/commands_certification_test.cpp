@@ -649,12 +649,25 @@ TEST_P(CertifyBillAfterInterruption, AbandonsFirst) {
   EXPECT_EQ(cap.contains(line), settled);
 }
 
-// A closing that went out without an answer and never reached the device: its invoice
-// stays open (unsigned). The next bill abandons it first, once; the key still waits for
-// the operator.
-TEST_F(CertifyBillMarks, LostClosingLeavesNoOpenInvoiceBehind) {
+// A closing that went out without an answer. When it never reached the device, its
+// invoice stays open (unsigned); when the device took it and signed, nothing is open and
+// the journal must not say that an open invoice was abandoned (the operator would take
+// the bill for unsigned). Either way the next bill asks the device once with an abandon;
+// the key still waits for the operator.
+struct LostClosingCase {
+  std::string name;
+  std::string abandon_answer;
+  bool invoice_was_open;
+  std::string note;
+};
+void PrintTo(const LostClosingCase& c, std::ostream* os) { *os << c.name; }
+
+class CertifyBillAfterLostClosing : public CertifyBillMarks, public ::testing::WithParamInterface<LostClosingCase> {};
+
+TEST_P(CertifyBillAfterLostClosing, AbandonsOnceAndNotesWhatTheDeviceSaid) {
+  const auto& c = GetParam();
   KorvanePtyDevice device(simulated_device([&](const KorvaneRequest& r, KorvanePeerAnswer& a) {
-    if (r.cmd == kCloseCmd && r.data == "C") a.data = "E:ANNULEE";
+    if (r.cmd == kCloseCmd && r.data == "C") a.data = c.abandon_answer;
   }));
   auto rt = runtime_for(device);
   certify(device, rt, "K0");  // opens the journal
@@ -664,13 +677,12 @@ TEST_F(CertifyBillMarks, LostClosingLeavesNoOpenInvoiceBehind) {
   const auto first = certify(device, rt, "K1");
   EXPECT_TRUE(first.find(R"("status":"success")") != std::string::npos) << first;
   EXPECT_TRUE(abandons_before_opening(device.peer().requests(), from));
-  EXPECT_TRUE(cap.contains("WARN e_ovanti_driver::ws_client: [wss] Clôture interrompue (clé 'K8') : une facture "
-                           "ouverte a été abandonnée sur le MCF avant la facture suivante ; vérifiez sur le MCF si la "
-                           "clôture avait été prise"));
+  EXPECT_EQ(cap.contains("WARN e_ovanti_driver::ws_client: [wss] Clôture interrompue (clé 'K8') : une facture "
+                         "ouverte a été abandonnée sur le MCF avant la facture suivante ; vérifiez sur le MCF si la "
+                         "clôture avait été prise"),
+            c.invoice_was_open);
   EXPECT_EQ(testing::journal_rows_of(journal, "operation_key, status, coalesce(error, '-')"),
-            (std::vector<std::string>{"K0|CERTIFIEE|-", "K1|CERTIFIEE|-",
-                                      "K8|RESULTAT_INDETERMINE|abandon 38h/C avant la facture suivante : une facture "
-                                      "ouverte a été abandonnée"}));
+            (std::vector<std::string>{"K0|CERTIFIEE|-", "K1|CERTIFIEE|-", "K8|RESULTAT_INDETERMINE|" + c.note}));
 
   const std::size_t again = device.peer().requests().size();
   const auto second = certify(device, rt, "K2");
@@ -679,6 +691,14 @@ TEST_F(CertifyBillMarks, LostClosingLeavesNoOpenInvoiceBehind) {
   EXPECT_EQ(certify(device, rt, "K8"),
             error_reply("INV-K8", "Résultat fiscal indéterminé : " + std::string(kClosingSentText)));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Device, CertifyBillAfterLostClosing,
+    ::testing::Values(LostClosingCase{"never_reached_the_device", "E:ANNULEE", true,
+                                      "abandon 38h/C avant la facture suivante : une facture ouverte a été abandonnée"},
+                      LostClosingCase{"taken_by_the_device", "E:Aucune facture ouverte", false,
+                                      "abandon 38h/C avant la facture suivante : aucune facture ouverte"}),
+    [](const auto& info) { return info.param.name; });
 
 const std::string kUnconfirmedAbandon = "abandon Korvane 38h/C non confirmé : Erreur MCF : Abandon facture refusé : Panne";
 

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "driver/korvane/device_info.hpp"
+#include "driver/korvane/korvane_status.hpp"
 
 namespace eovanti {
 namespace {
