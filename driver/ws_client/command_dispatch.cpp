@@ -24,13 +24,13 @@ std::optional<std::string> invoice_id_of_unreadable_bill(std::string_view text) 
   if (!value || !value->is_object()) return std::nullopt;
   const JsonValue* type = nullptr;
   const JsonValue* invoice_id = nullptr;
-  for (const auto& member : value->members) {
+  for (const auto& member : value->members()) {
     if (member.key == "type") type = &member.value;
     if (member.key == "invoiceId") invoice_id = &member.value;
   }
-  if (type == nullptr || !type->is_string() || type->text != "BILL") return std::nullopt;
+  if (type == nullptr || !type->is_string() || type->text() != "BILL") return std::nullopt;
   if (invoice_id == nullptr || !invoice_id->is_string()) return std::nullopt;
-  return invoice_id->text;
+  return std::string(invoice_id->text());
 }
 
 nlohmann::json result_envelope(std::string_view type) {

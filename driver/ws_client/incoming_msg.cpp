@@ -162,7 +162,7 @@ JsonResult<IncomingMsg> parse_incoming(std::string_view text, std::optional<std:
     for (const JsonMember& member : held->members) {
       if (member.key != kRequestIdField) continue;
       if (member.value.is_string()) {
-        id = member.value.text;
+        id = std::string(member.value.text());
       } else {
         id.reset();
       }
