@@ -13,7 +13,7 @@
 //   numbers  a BILL whose payload carries, under a key the bill reader ignores, an array
 //            of one-digit numbers ("[0,1,2,...]") filling --size bytes;
 //   objects  the same with an array of empty objects ("[{},{},...]");
-//   bill     the benchmark's BILL as bench-load sends it (two lines, one payment).
+//   bill     a BILL of the benchmark's shape, as bench-load sends (two lines, one payment).
 // With --top-level the array goes under an ignored member of the message itself rather
 // than of its payload. With --file, the text is that file's instead.
 //

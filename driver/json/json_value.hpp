@@ -37,7 +37,9 @@ struct Slot {
   static constexpr std::uint8_t kOutOfLine = 0xFF;  // `aux` of a text kept out of line
   static constexpr std::size_t kWordAt = 6;         // in `bytes`: offset 8 of the value
 
-  std::uint8_t aux = 0;  // a text: its length in place, or kOutOfLine; a number: flags
+  // A text: its length in place, or kOutOfLine; a boolean: its value; a number: whether
+  // its written text is kept.
+  std::uint8_t aux = 0;
   char bytes[14] = {};
 
   template <class T>
@@ -69,7 +71,8 @@ struct Slot {
 class alignas(8) JsonText {
  public:
   JsonText() noexcept = default;
-  JsonText(std::string_view text) { slot_.set_text(text); }  // NOLINT: keys convert implicitly
+  // Implicit: a key is built from, and compared with, any text.
+  JsonText(std::string_view text) { slot_.set_text(text); }
   JsonText(const std::string& text) : JsonText(std::string_view(text)) {}
   JsonText(const char* text) : JsonText(std::string_view(text)) {}
   JsonText(const JsonText& other) : JsonText(other.view()) {}
@@ -81,8 +84,7 @@ class alignas(8) JsonText {
   ~JsonText() { slot_.release_text(); }
 
   std::string_view view() const noexcept { return slot_.text(); }
-  operator std::string_view() const noexcept { return view(); }  // NOLINT
-  std::string str() const { return std::string(view()); }
+  operator std::string_view() const noexcept { return view(); }
 
   friend bool operator==(const JsonText& a, std::string_view b) noexcept { return a.view() == b; }
   friend std::ostream& operator<<(std::ostream& out, const JsonText& text);
