@@ -17,7 +17,8 @@
 // held each bill, from its receipt to the start of the reply: that time without the
 // sleeps and syncs is the driver's own time inside the process, and the round trip
 // without that time is the loopback legs (sends, receives and wake-ups on both sides).
-// With --bills 0 it only keeps the link up.
+// With --bills 0 it only keeps the link up. With --memory-message it first sends one of
+// the large BILLs of bench/run's rows of the growth while reading (below).
 //
 // It talks to bench/run over its standard streams: it prints "listening PORT", then
 // "connected" once the driver is in, and before each phase, and each round of replays,
@@ -48,6 +49,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/bench_probe.hpp"
+#include "bench/filler_array.hpp"
 #include "tools/saas_standin/standin_server.hpp"
 
 namespace {
@@ -98,6 +100,40 @@ nlohmann::ordered_json bill_payload(const std::string& tag, std::size_t index) {
 // of driver/commands/korvane_invoice.cpp never runs), close (38h).
 std::size_t device_commands_per_bill(const nlohmann::ordered_json& payload) {
   return 5 + payload.at("products").size() + payload.at("payments").size();
+}
+
+// The large BILLs of --memory-message: the benchmark's bill with, under a key that no
+// reader uses, an array of `bytes` bytes; its one article has a negative price, so the
+// driver answers the Validation error without a device command or a journal write.
+// "numbers": one-digit numbers ("[0,1,2,...]"), "objects": empty objects ("[{},{},...]");
+// in the payload (the bill reader skips the key, the message reader holds it in the
+// payload's tree until then), or, with "top", beside "type" in the message itself.
+struct MemoryMessage {
+  std::string name;
+  std::string request_id;
+  std::string text;
+};
+
+MemoryMessage make_memory_message(const std::string& tag, const std::string& name, std::size_t bytes) {
+  using eovanti::bench::Filler;
+  const std::string array =
+      eovanti::bench::filler_array(name.starts_with("numbers") ? Filler::Numbers : Filler::EmptyObjects, bytes);
+  MemoryMessage m{name, fmt::format("bench-memory-{}", name), {}};
+  nlohmann::ordered_json payload = bill_payload(tag, 0);
+  payload["idempotency_key"] = fmt::format("bench-memory-{}-{}", tag, name);
+  payload["products"] = nlohmann::ordered_json::array({{{"label", "Article"}, {"tax", "B"}, {"price", -1}}});
+  nlohmann::ordered_json message = {{"type", "BILL"}, {"_reqId", m.request_id}, {"invoiceId", "INV-" + m.request_id}};
+  const std::string marker = "\"__filler__\"";
+  if (name.ends_with("top")) {
+    message["notes"] = "__filler__";
+    message["payload"] = payload;
+  } else {
+    payload["notes"] = "__filler__";
+    message["payload"] = payload;
+  }
+  m.text = message.dump();
+  m.text.replace(m.text.find(marker), marker.size(), array);
+  return m;
 }
 
 BenchBill make_bill(const std::string& tag, std::size_t index) {
@@ -371,6 +407,8 @@ int main(int argc, char** argv) {
   std::size_t replay_rounds = 1;
   std::size_t replay_warmup = 0;
   std::size_t replay_passes = 1;
+  std::string memory_message;
+  std::size_t memory_bytes = 3u << 20;
   app.add_option("--cert", options.certificate_file, "PEM certificate chain of the server")->required();
   app.add_option("--key", options.private_key_file, "PEM private key of the server")->required();
   app.add_option("--port", options.port, "TCP port on 127.0.0.1")->required();
@@ -391,6 +429,10 @@ int main(int argc, char** argv) {
   app.add_option("--replay-passes", replay_passes, "times each round replays its bills, one pass after the other")
       ->capture_default_str()
       ->check(CLI::Range(1, 1000));
+  app.add_option("--memory-message", memory_message,
+                 "with --bills 0: first this large BILL of the rows of the growth while reading, after a go")
+      ->check(CLI::IsMember({"numbers", "objects", "numbers-top"}));
+  app.add_option("--memory-bytes", memory_bytes, "bytes of the array the large BILL carries")->capture_default_str();
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -423,8 +465,23 @@ int main(int argc, char** argv) {
   if (bill_count == 0) {
     // Only the link: bench/run measures the idle driver and its HTTP API meanwhile.
     std::cout << "connected" << std::endl;
+    bool answered = true;
+    if (!memory_message.empty()) {
+      // The large BILL after a go (bench/run notes the driver's memory before it), then
+      // "done memory NAME STATUS" once its BILL_RESULT is in (or "none").
+      std::random_device seed;
+      const MemoryMessage m = make_memory_message(fmt::format("{:08x}", seed()), memory_message, memory_bytes);
+      if (!wait_for_go(fmt::format("memory {} {}", m.name, m.text.size()).c_str())) return 1;
+      connection->send_text(m.text);
+      auto arrived = Clock::now();
+      const auto deadline = arrived + std::chrono::milliseconds(reply_timeout_ms);
+      const auto reply = await_result(*connection, m.request_id, deadline, arrived);
+      answered = reply.has_value();
+      std::cout << "done memory " << m.name << " " << (reply ? reply->value("status", "?") : std::string("none"))
+                << std::endl;
+    }
     wait_for_go("end");
-    return 0;
+    return answered ? 0 : 1;
   }
   // The driver is idle now: a good moment to see what a 10 ms sleep and an fsync cost here.
   const double pause_ms = measured_pause_ms(100);

@@ -49,19 +49,19 @@ std::string json_unexpected_float(double value) {
 std::string json_unexpected_string(std::string_view value) { return "string " + json_debug_quote(value); }
 
 std::string json_unexpected_text(const JsonValue& value) {
-  switch (value.kind) {
+  switch (value.kind()) {
     case JsonValue::Kind::Null:
       return "null";
     case JsonValue::Kind::Bool:
-      return json_unexpected_bool(value.boolean);
+      return json_unexpected_bool(value.boolean());
     case JsonValue::Kind::Int:
-      return json_unexpected_signed(value.int_value);
+      return json_unexpected_signed(value.int_value());
     case JsonValue::Kind::UInt:
-      return json_unexpected_unsigned(value.uint_value);
+      return json_unexpected_unsigned(value.uint_value());
     case JsonValue::Kind::Float:
-      return json_unexpected_float(value.float_value);
+      return json_unexpected_float(value.as_double());
     case JsonValue::Kind::String:
-      return json_unexpected_string(value.text);
+      return json_unexpected_string(value.text());
     case JsonValue::Kind::Array:
       return "sequence";
     case JsonValue::Kind::Object:

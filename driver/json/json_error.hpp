@@ -12,7 +12,7 @@
 
 namespace eovanti {
 
-struct JsonValue;
+class JsonValue;
 
 class JsonError {
  public:

@@ -1,9 +1,11 @@
 #include "driver/json/json_reader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "driver/common/unicode_text.hpp"
 
@@ -275,7 +277,7 @@ JsonResult<JsonValue> JsonReader::parse_number() {
     if (exp_negative) exponent = -exponent;
     is_float = true;
   }
-  std::string text(text_.substr(start, index_ - start));
+  const std::string_view text = text_.substr(start, index_ - start);
 
   if (!is_float) {
     // An integer: exact while it fits 64 bits (the overflow is caught before it wraps).
@@ -290,17 +292,11 @@ JsonResult<JsonValue> JsonReader::parse_number() {
       v = v * 10 + d;
     }
     if (!overflow) {
-      if (!negative) {
-        JsonValue r = JsonValue::from_uint(v);
-        r.text = std::move(text);
-        return r;
-      }
+      if (!negative) return JsonValue::from_uint(v);
       constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
       if (v != 0 && v <= kMinMagnitude) {
-        JsonValue r = JsonValue::from_int(v == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
-                                                             : -static_cast<std::int64_t>(v));
-        r.text = std::move(text);
-        return r;
+        return JsonValue::from_int(v == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
+                                                      : -static_cast<std::int64_t>(v));
       }
       // -0 and integers below the 64-bit range are read as doubles.
     }
@@ -324,7 +320,7 @@ JsonResult<JsonValue> JsonReader::parse_number() {
   } else if (res.ec != std::errc() || res.ptr != text.data() + text.size()) {
     return json_fail(error(std::string(kInvalidNumber)));
   }
-  return JsonValue::from_float(d, std::move(text));
+  return JsonValue::from_float(d);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -407,7 +403,101 @@ JsonResult<bool> JsonReader::next_element() {
 // ---------------------------------------------------------------------------------------
 // Values
 
+// How many elements or members each non-empty array and object of one value holds, in
+// the order they open, as a quick scan of the value's text counts them: it follows only
+// the brackets, the commas and the strings. On a well-formed text the counts are exact;
+// on another one they may be wrong, which costs the reading (which refuses that text
+// anyway) only a reallocation. One byte per container; the few counts too large for it
+// are kept beside.
+struct JsonReader::ElementCounts {
+  static constexpr std::uint8_t kLarge = 0xFF;  // the count is in `large`
+
+  std::vector<std::uint8_t> counts;
+  std::vector<std::pair<std::size_t, std::size_t>> large;  // (index in counts, count), by index
+  std::size_t next = 0;
+
+  // The count of the next non-empty container the reading opens; 0 when unknown.
+  std::size_t take() {
+    if (next >= counts.size()) return 0;
+    const std::size_t index = next++;
+    if (counts[index] != kLarge) return counts[index];
+    const auto it = std::lower_bound(large.begin(), large.end(), std::pair<std::size_t, std::size_t>(index, 0));
+    return it != large.end() && it->first == index ? it->second : 0;
+  }
+
+  // Counts those of the value that opens at text[start] ('[' or '{').
+  void scan(std::string_view text, std::size_t start) {
+    count(text, start);
+    std::sort(large.begin(), large.end());
+  }
+
+ private:
+  void count(std::string_view text, std::size_t start) {
+    struct Open {
+      std::size_t index;  // in counts
+      std::size_t count;
+    };
+    std::array<Open, JsonReader::kMaxDepth> open;
+    std::size_t depth = 0;
+    std::size_t i = start;
+    const std::size_t n = text.size();
+    counts.reserve(16);
+    while (i < n) {
+      const char c = text[i++];
+      switch (c) {
+        case '"':
+          while (i < n) {
+            const char s = text[i++];
+            if (s == '"') break;
+            if (s == '\\') ++i;
+          }
+          break;
+        case '[':
+        case '{': {
+          std::size_t j = i;
+          while (j < n && is_ws(text[j])) ++j;
+          if (j < n && text[j] == (c == '[' ? ']' : '}')) {  // empty: nothing to count
+            i = j + 1;
+            if (depth == 0) return;
+            break;
+          }
+          if (depth == open.size()) return;  // deeper than the reading goes
+          open[depth++] = Open{counts.size(), 1};
+          counts.push_back(0);
+          break;
+        }
+        case ']':
+        case '}': {
+          if (depth == 0) return;
+          const Open& closed = open[--depth];
+          if (closed.count < kLarge) {
+            counts[closed.index] = static_cast<std::uint8_t>(closed.count);
+          } else {
+            counts[closed.index] = kLarge;
+            large.emplace_back(closed.index, closed.count);
+          }
+          if (depth == 0) return;
+          break;
+        }
+        case ',':
+          if (depth > 0) ++open[depth - 1].count;
+          break;
+        default:
+          break;
+      }
+    }
+  }
+};
+
 JsonResult<JsonValue> JsonReader::read_value() {
+  auto c = peek_value();
+  if (!c) return json_fail(c.error());
+  ElementCounts counts;
+  if (*c == '[' || *c == '{') counts.scan(text_, index_);
+  return read_tree(counts);
+}
+
+JsonResult<JsonValue> JsonReader::read_tree(ElementCounts& counts) {
   auto c = peek_value();
   if (!c) return json_fail(c.error());
   switch (*c) {
@@ -427,34 +517,45 @@ JsonResult<JsonValue> JsonReader::read_value() {
       ++index_;
       auto s = parse_string_body();
       if (!s) return json_fail(s.error());
-      return JsonValue::from_string(std::move(*s));
+      return JsonValue::from_string(*s);
     }
     case '[':
-      return read_array([](JsonReader& r) -> JsonResult<JsonValue> {
-        JsonValue v = JsonValue::array();
+      return read_array([&counts](JsonReader& r) -> JsonResult<JsonValue> {
+        auto more = r.next_element();
+        if (!more) return json_fail(more.error());
+        if (!*more) return JsonValue::array();
+        JsonElements<JsonValue> items(counts.take());
         while (true) {
-          auto more = r.next_element();
-          if (!more) return json_fail(more.error());
-          if (!*more) return v;
-          auto item = r.read_value();
+          auto item = r.read_tree(counts);
           if (!item) return json_fail(item.error());
-          v.items.push_back(std::move(*item));
+          items.push(std::move(*item));
+          more = r.next_element();
+          if (!more) return json_fail(more.error());
+          if (!*more) return JsonValue::array(std::move(items));
         }
       });
     case '{':
-      return read_object([](JsonReader& r) -> JsonResult<JsonValue> {
-        JsonValue v = JsonValue::object();
+      return read_object([&counts](JsonReader& r) -> JsonResult<JsonValue> {
+        auto key = r.next_key();
+        if (!key) return json_fail(key.error());
+        if (!*key) return JsonValue::object();
+        JsonElements<JsonMember> members(counts.take());
         while (true) {
-          auto key = r.next_key();
-          if (!key) return json_fail(key.error());
-          if (!*key) return v;
-          auto item = r.read_value();
+          auto item = r.read_tree(counts);
           if (!item) return json_fail(item.error());
-          v.members.push_back(JsonMember{std::move(**key), std::move(*item)});
+          members.push(JsonMember{JsonText(**key), std::move(*item)});
+          key = r.next_key();
+          if (!key) return json_fail(key.error());
+          if (!*key) return JsonValue::object(std::move(members));
         }
       });
     default:
-      if (*c == '-' || is_digit(*c)) return parse_number();
+      if (*c == '-' || is_digit(*c)) {
+        const std::size_t start = index_;
+        auto n = parse_number();
+        if (!n || !keep_number_text_) return n;
+        return JsonValue::number_with_text(*n, text_.substr(start, index_ - start));
+      }
       return json_fail(peek_error(std::string(kExpectedValue)));
   }
 }
@@ -589,8 +690,8 @@ JsonStatus JsonReader::finish() {
   return {};
 }
 
-JsonResult<JsonValue> parse_json(std::string_view text) {
-  JsonReader r(text);
+JsonResult<JsonValue> parse_json(std::string_view text, JsonNumberText numbers) {
+  JsonReader r(text, numbers);
   auto v = r.read_value();
   if (!v) return v;
   if (auto s = r.finish(); !s) return json_fail(s.error());

@@ -36,6 +36,9 @@
 
 namespace eovanti {
 
+// Whether the numbers of a tree keep the text they were written with (JsonValue::text).
+enum class JsonNumberText { Drop, Keep };
+
 struct JsonPosition {
   std::size_t line = 1;
   std::size_t column = 0;
@@ -46,7 +49,8 @@ class JsonReader {
   static constexpr std::size_t kMaxDepth = 128;
 
   // The text is not copied: it must outlive the reader.
-  explicit JsonReader(std::string_view text) : text_(text) {}
+  explicit JsonReader(std::string_view text, JsonNumberText numbers = JsonNumberText::Drop)
+      : text_(text), keep_number_text_(numbers == JsonNumberText::Keep) {}
 
   // Skips JSON white space (blank, tab, line feed, carriage return) and returns the next
   // byte without consuming it; nullopt at the end of the text.
@@ -68,7 +72,8 @@ class JsonReader {
 
   // -- Values. Inside an object, each of these first reads the colon after the key.
 
-  // A whole value as a tree.
+  // A whole value as a tree. Each array and object of it is allocated once, to the size
+  // it needs: a quick scan of the value's text first counts the elements of each.
   JsonResult<JsonValue> read_value();
   // A whole value, checked and dropped.
   JsonStatus skip_value();
@@ -133,10 +138,11 @@ class JsonReader {
   JsonStatus skip_string_body();
   JsonStatus parse_ident(std::string_view rest);
   JsonResult<JsonValue> parse_number();
-  JsonResult<JsonValue> parse_value_tree(std::size_t depth);
-  JsonStatus skip_value_inner(std::size_t depth);
+  struct ElementCounts;
+  JsonResult<JsonValue> read_tree(ElementCounts& counts);
 
   std::string_view text_;
+  bool keep_number_text_ = false;
   std::size_t index_ = 0;
   std::size_t depth_ = 0;
   bool colon_pending_ = false;
@@ -144,6 +150,6 @@ class JsonReader {
 };
 
 // Reads a whole text as one value followed by nothing but white space.
-JsonResult<JsonValue> parse_json(std::string_view text);
+JsonResult<JsonValue> parse_json(std::string_view text, JsonNumberText numbers = JsonNumberText::Drop);
 
 }  // namespace eovanti

@@ -127,7 +127,7 @@ JsonResult<Rec> read_record(JsonValue& value, const RecordSpec<Rec, N>& spec) {
   Rec record{};
   if (value.is_object()) {
     std::bitset<N> given;
-    for (auto& member : value.members) {
+    for (auto& member : value.members()) {
       const auto i = field_index(spec, member.key);
       if (!i) continue;
       if (given[*i]) return json_fail(json_duplicate_field(spec.fields[*i].name));
@@ -139,7 +139,7 @@ JsonResult<Rec> read_record(JsonValue& value, const RecordSpec<Rec, N>& spec) {
     return record;
   }
   if (value.is_array()) {
-    auto& items = value.items;
+    const auto items = value.items();
     for (std::size_t i = 0; i < N; ++i) {
       if (i >= items.size()) {
         if (i >= spec.positional_optional_from) break;
@@ -157,8 +157,8 @@ template <class Rec, std::size_t N>
 JsonResult<std::vector<Rec>> read_list(JsonValue& value, const RecordSpec<Rec, N>& spec) {
   if (!value.is_array()) return json_fail(json_invalid_type(value, model_expecting_text(ModelExpecting::Sequence)));
   std::vector<Rec> out;
-  out.reserve(value.items.size());
-  for (auto& item : value.items) {
+  out.reserve(value.items().size());
+  for (auto& item : value.items()) {
     auto r = read_record(item, spec);
     if (!r) return json_fail(r.error());
     out.push_back(std::move(*r));

@@ -18,19 +18,33 @@ namespace {
 
 // The invoice id of a text that is not a valid command but still reads as a bill: a
 // JSON object whose "type" is the string "BILL" and whose "invoiceId" is a string (the
-// last member of a repeated name counts, as in a generic map).
+// last member of a repeated name counts, as in a generic map). The whole text must be
+// JSON; only those two members are kept while it is read.
 std::optional<std::string> invoice_id_of_unreadable_bill(std::string_view text) {
-  auto value = parse_json(text);
-  if (!value || !value->is_object()) return std::nullopt;
-  const JsonValue* type = nullptr;
-  const JsonValue* invoice_id = nullptr;
-  for (const auto& member : value->members) {
-    if (member.key == "type") type = &member.value;
-    if (member.key == "invoiceId") invoice_id = &member.value;
-  }
-  if (type == nullptr || !type->is_string() || type->text != "BILL") return std::nullopt;
-  if (invoice_id == nullptr || !invoice_id->is_string()) return std::nullopt;
-  return invoice_id->text;
+  JsonReader reader(text);
+  auto c = reader.peek_value();
+  if (!c || *c != '{') return std::nullopt;
+  JsonValue type;
+  JsonValue invoice_id;
+  auto read = reader.read_object([&](JsonReader& r) -> JsonStatus {
+    while (true) {
+      auto key = r.next_key();
+      if (!key) return json_fail(key.error());
+      if (!*key) return {};
+      JsonValue* kept = **key == "type" ? &type : **key == "invoiceId" ? &invoice_id : nullptr;
+      if (kept == nullptr) {
+        if (auto s = r.skip_value(); !s) return s;
+        continue;
+      }
+      auto value = r.read_value();
+      if (!value) return json_fail(value.error());
+      *kept = std::move(*value);
+    }
+  });
+  if (!read || !reader.finish()) return std::nullopt;
+  if (!type.is_string() || type.text() != "BILL") return std::nullopt;
+  if (!invoice_id.is_string()) return std::nullopt;
+  return std::string(invoice_id.text());
 }
 
 nlohmann::json result_envelope(std::string_view type) {

@@ -18,12 +18,24 @@ constexpr std::string_view kTagList = "one of `BILL`, `CHECK`, `INFO`, `PORTS`, 
 constexpr std::string_view kMessageExpected = "internally tagged enum IncomingMsg";
 constexpr std::string_view kCertifySeqExpected = "struct variant IncomingMsg::Certify with 2 elements";
 
-// What stage 1 leaves for stage 2: the tag, and the other members or elements as read.
+// The elements after the tag that the array form of a command can use: the invoice id
+// and the payload of a BILL.
+constexpr std::size_t kUsedItems = 2;
+
+// Whether stage 2 or the request id can read this member of the object form. The others
+// are only checked as JSON (skipped), not held: no command reads them.
+bool is_read_member(std::string_view key) {
+  return key == kInvoiceIdField || key == kPayloadField || key == kRequestIdField;
+}
+
+// What stage 1 leaves for stage 2: the tag, and the other members or elements as read
+// (of the elements after the tag, the first kUsedItems, and how many there are).
 struct Held {
   IncomingTag tag = IncomingTag::Pong;
   bool from_array = false;
   std::vector<JsonMember> members;
   std::vector<JsonValue> items;
+  std::size_t item_count = 0;
 };
 
 JsonResult<Held> read_object_form(JsonReader& reader) {
@@ -41,6 +53,10 @@ JsonResult<Held> read_object_form(JsonReader& reader) {
         if (!tag) return json_fail(tag.error());
         held.tag = *tag;
         have_tag = true;
+        continue;
+      }
+      if (!is_read_member(**key)) {
+        if (auto s = r.skip_value(); !s) return json_fail(s.error());
         continue;
       }
       auto value = r.read_value();
@@ -66,6 +82,11 @@ JsonResult<Held> read_array_form(JsonReader& reader) {
       auto more = r.next_element();
       if (!more) return json_fail(more.error());
       if (!*more) break;
+      ++held.item_count;
+      if (held.items.size() == kUsedItems) {
+        if (auto s = r.skip_value(); !s) return json_fail(s.error());
+        continue;
+      }
       auto value = r.read_value();
       if (!value) return json_fail(value.error());
       held.items.push_back(std::move(*value));
@@ -97,23 +118,23 @@ JsonResult<IncomingMsg> certify_from_members(std::vector<JsonMember>& members) {
   return IncomingMsg(IncomingCertify{std::move(*invoice_id), std::move(*payload)});
 }
 
-JsonResult<IncomingMsg> certify_from_items(std::vector<JsonValue>& items) {
+JsonResult<IncomingMsg> certify_from_items(std::vector<JsonValue>& items, std::size_t count) {
   if (items.empty()) return json_fail(json_invalid_length(0, kCertifySeqExpected));
   auto id = take_invoice_id(items[0]);
   if (!id) return json_fail(id.error());
-  if (items.size() < 2) return json_fail(json_invalid_length(items.size(), kCertifySeqExpected));
+  if (count < kUsedItems) return json_fail(json_invalid_length(count, kCertifySeqExpected));
   auto bill = bill_input_deserialize(std::move(items[1]));
   if (!bill) return json_fail(bill.error());
-  if (items.size() > 2) return json_fail(json_invalid_length(items.size(), json_elements_in_sequence(2)));
+  if (count > kUsedItems) return json_fail(json_invalid_length(count, json_elements_in_sequence(kUsedItems)));
   return IncomingMsg(IncomingCertify{std::move(*id), std::move(*bill)});
 }
 
 JsonResult<IncomingMsg> build(Held& held) {
   if (held.tag == IncomingTag::Certify) {
-    return held.from_array ? certify_from_items(held.items) : certify_from_members(held.members);
+    return held.from_array ? certify_from_items(held.items, held.item_count) : certify_from_members(held.members);
   }
-  if (held.from_array && !held.items.empty()) {
-    return json_fail(json_invalid_length(held.items.size(), json_elements_in_sequence(0)));
+  if (held.from_array && held.item_count > 0) {
+    return json_fail(json_invalid_length(held.item_count, json_elements_in_sequence(0)));
   }
   switch (held.tag) {
     case IncomingTag::Check:
@@ -162,7 +183,7 @@ JsonResult<IncomingMsg> parse_incoming(std::string_view text, std::optional<std:
     for (const JsonMember& member : held->members) {
       if (member.key != kRequestIdField) continue;
       if (member.value.is_string()) {
-        id = member.value.text;
+        id = std::string(member.value.text());
       } else {
         id.reset();
       }

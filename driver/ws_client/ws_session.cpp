@@ -145,7 +145,11 @@ class Session {
       }
       last_frame_ = Clock::now();
       if (!ws_.got_text()) continue;
-      WsCommand command = ws_command_with_request_id(beast::buffers_to_string(buffer.data()));
+      std::string text = beast::buffers_to_string(buffer.data());
+      // The received bytes are not kept beside their copy while the command is read.
+      buffer.clear();
+      buffer.shrink_to_fit();
+      WsCommand command = ws_command_with_request_id(std::move(text));
       if (is_pong(command.message)) continue;
       SessionEvent event;
       if (loop_waiting_ && !command_running_ && answers_at_once()) {

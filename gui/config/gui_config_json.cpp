@@ -54,7 +54,7 @@ constexpr std::size_t kProfileFieldCount = 26;
 
 // The last member with this key: a repeated key keeps its last value.
 const JsonValue* last_member(const JsonValue& object, std::string_view key) {
-  for (auto it = object.members.rbegin(); it != object.members.rend(); ++it) {
+  for (auto it = object.members().rbegin(); it != object.members().rend(); ++it) {
     if (it->key == key) return &it->value;
   }
   return nullptr;
@@ -70,13 +70,13 @@ constexpr std::string_view unsigned_type_name() {
 
 std::expected<void, std::string> read_field(const JsonValue& v, std::string& out) {
   if (!v.is_string()) return std::unexpected(json_invalid_type(v, "a string").text());
-  out = v.text;
+  out = v.text();
   return {};
 }
 
 std::expected<void, std::string> read_field(const JsonValue& v, bool& out) {
   if (!v.is_bool()) return std::unexpected(json_invalid_type(v, "a boolean").text());
-  out = v.boolean;
+  out = v.boolean();
   return {};
 }
 
@@ -84,11 +84,11 @@ template <class T>
   requires std::is_unsigned_v<T>
 std::expected<void, std::string> read_field(const JsonValue& v, T& out) {
   constexpr std::string_view type = unsigned_type_name<T>();
-  if (v.kind != JsonValue::Kind::UInt) return std::unexpected(json_invalid_type(v, type).text());
-  if (v.uint_value > std::numeric_limits<T>::max()) {
-    return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", v.uint_value, type));
+  if (v.kind() != JsonValue::Kind::UInt) return std::unexpected(json_invalid_type(v, type).text());
+  if (v.uint_value() > std::numeric_limits<T>::max()) {
+    return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", v.uint_value(), type));
   }
-  out = static_cast<T>(v.uint_value);
+  out = static_cast<T>(v.uint_value());
   return {};
 }
 
@@ -113,8 +113,8 @@ std::expected<void, std::string> read_array_fields(const JsonValue& array, R& re
   std::expected<void, std::string> status;
   std::size_t index = 0;
   visit(record, [&](std::string_view key, auto& field) {
-    if (!status || index >= array.items.size()) return;
-    if (auto r = read_field(array.items[index], field); !r) status = std::unexpected(fmt::format("{}: {}", key, r.error()));
+    if (!status || index >= array.items().size()) return;
+    if (auto r = read_field(array.items()[index], field); !r) status = std::unexpected(fmt::format("{}: {}", key, r.error()));
     ++index;
   });
   return status;
@@ -143,8 +143,8 @@ std::expected<McfProfileConfig, std::string> read_mcf_profile_config(const JsonV
   if (value.is_object()) {
     status = read_object_fields(value, profile, kProfileVisit);
   } else if (value.is_array()) {
-    if (value.items.size() > kProfileFieldCount) {
-      return std::unexpected(json_invalid_length(value.items.size(), "struct McfProfileConfig with 26 elements").text());
+    if (value.items().size() > kProfileFieldCount) {
+      return std::unexpected(json_invalid_length(value.items().size(), "struct McfProfileConfig with 26 elements").text());
     }
     status = read_array_fields(value, profile, kProfileVisit);
   } else {
@@ -164,8 +164,8 @@ std::expected<GuiConfig, std::string> read_gui_config(const JsonValue& root) {
   }
   if (!profiles->is_array()) return std::unexpected("profiles: " + json_invalid_type(*profiles, "a sequence").text());
   config.profiles.clear();
-  config.profiles.reserve(profiles->items.size());
-  for (const JsonValue& item : profiles->items) {
+  config.profiles.reserve(profiles->items().size());
+  for (const JsonValue& item : profiles->items()) {
     auto profile = read_mcf_profile_config(item);
     if (!profile) return std::unexpected(fmt::format("profiles[{}]: {}", config.profiles.size(), profile.error()));
     config.profiles.push_back(std::move(*profile));

@@ -62,8 +62,8 @@ ReadOutcome read_bounded(int fd, std::string& bytes) {
 
 std::size_t nesting(const JsonValue& v) {
   std::size_t inner = 0;
-  for (const JsonValue& item : v.items) inner = std::max(inner, nesting(item));
-  for (const JsonMember& m : v.members) inner = std::max(inner, nesting(m.value));
+  for (const JsonValue& item : v.items()) inner = std::max(inner, nesting(item));
+  for (const JsonMember& m : v.members()) inner = std::max(inner, nesting(m.value));
   return v.is_array() || v.is_object() ? inner + 1 : 0;
 }
 

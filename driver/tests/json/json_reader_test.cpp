@@ -18,16 +18,16 @@ TEST(JsonReader, ObjectsKeepOrderAndDuplicates) {
   auto v = parse_json(R"({"b":1,"a":2,"b":[true,false,null],"c":{"x":"y"}})");
   ASSERT_TRUE(v) << v.error().text();
   ASSERT_TRUE(v->is_object());
-  ASSERT_EQ(v->members.size(), 4u);
-  EXPECT_EQ(v->members[0].key, "b");
-  EXPECT_EQ(v->members[1].key, "a");
-  EXPECT_EQ(v->members[2].key, "b");
-  EXPECT_EQ(v->members[3].key, "c");
-  EXPECT_EQ(v->members[0].value, JsonValue::from_uint(1));
-  EXPECT_EQ(v->members[2].value,
+  ASSERT_EQ(v->members().size(), 4u);
+  EXPECT_EQ(v->members()[0].key, "b");
+  EXPECT_EQ(v->members()[1].key, "a");
+  EXPECT_EQ(v->members()[2].key, "b");
+  EXPECT_EQ(v->members()[3].key, "c");
+  EXPECT_EQ(v->members()[0].value, JsonValue::from_uint(1));
+  EXPECT_EQ(v->members()[2].value,
             JsonValue::array({JsonValue::from_bool(true), JsonValue::from_bool(false), JsonValue::null()}));
-  EXPECT_EQ(v->find("b")->uint_value, 1u);
-  EXPECT_EQ(v->members[3].value.find("x")->text, "y");
+  EXPECT_EQ(v->find("b")->uint_value(), 1u);
+  EXPECT_EQ(v->members()[3].value.find("x")->text(), "y");
 }
 
 struct NumberCase {
@@ -63,21 +63,21 @@ TEST(JsonReader, NumbersKeepTheirKindAndText) {
       {"5e-324", JsonValue::Kind::Float, 5e-324},
   };
   for (const auto& c : cases) {
-    auto v = parse_json(c.text);
+    auto v = parse_json(c.text, JsonNumberText::Keep);
     ASSERT_TRUE(v) << c.text << ": " << v.error().text();
-    EXPECT_EQ(v->kind, c.kind) << c.text;
+    EXPECT_EQ(v->kind(), c.kind) << c.text;
     EXPECT_EQ(v->as_double(), c.value) << c.text;
     if (c.value == 0) {
       EXPECT_EQ(std::signbit(v->as_double()), c.negative_zero) << c.text;
     }
-    EXPECT_EQ(v->text, c.text);
+    EXPECT_EQ(v->text(), c.text);
   }
 }
 
 TEST(JsonReader, IntegerValuesAreExact) {
-  EXPECT_EQ(parse_json("18446744073709551615")->uint_value, 18446744073709551615u);
-  EXPECT_EQ(parse_json("-9223372036854775808")->int_value, std::numeric_limits<std::int64_t>::min());
-  EXPECT_EQ(parse_json("-42")->int_value, -42);
+  EXPECT_EQ(parse_json("18446744073709551615")->uint_value(), 18446744073709551615u);
+  EXPECT_EQ(parse_json("-9223372036854775808")->int_value(), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(parse_json("-42")->int_value(), -42);
 }
 
 TEST(JsonReader, SyntaxErrorsCarryTheirPlace) {
@@ -137,7 +137,7 @@ TEST(JsonReader, StringsAreUnescapedAndMustBeValidUtf8) {
   for (const auto& [text, expected] : ok) {
     auto v = parse_json(text);
     ASSERT_TRUE(v) << text << ": " << v.error().text();
-    EXPECT_EQ(v->text, expected) << text;
+    EXPECT_EQ(v->text(), expected) << text;
   }
   const std::pair<std::string_view, std::string_view> bad[] = {
       {R"("\ud800")", "unexpected end of hex escape at line 1 column 7"},

@@ -29,7 +29,7 @@ TEST(JsonWrite, WrittenStringsReadBack) {
   for (auto t : texts) {
     auto v = parse_json(json_string(t));
     ASSERT_TRUE(v);
-    EXPECT_EQ(v->text, t);
+    EXPECT_EQ(v->text(), t);
   }
 }
 

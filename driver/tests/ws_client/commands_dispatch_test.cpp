@@ -75,6 +75,12 @@ INSTANTIATE_TEST_SUITE_P(
                        "missing field `isf`",
                        R"({"error":"Payload BILL invalide : missing field `isf`","invoiceId":"INV-P","status":"error",)"
                        R"("type":"BILL_RESULT"})"},
+        UnreadableCase{"bill_with_other_members_and_type_last",
+                       R"({"invoiceId":"INV-Q","notes":[1,{"a":[]}],"payload":{"client_name":"SECRET",)"
+                       R"("invoice_number":"x","products":[],"payments":[]},"_reqId":5,"type":"BILL"})",
+                       "missing field `isf`",
+                       R"({"error":"Payload BILL invalide : missing field `isf`","invoiceId":"INV-Q","status":"error",)"
+                       R"("type":"BILL_RESULT"})"},
         UnreadableCase{"bill_invoice_id_repeated", R"({"type":"BILL","invoiceId":"A","invoiceId":"B","payload":{}})",
                        "duplicate field `invoiceId`",
                        R"({"error":"Payload BILL invalide : duplicate field `invoiceId`","invoiceId":"B",)"

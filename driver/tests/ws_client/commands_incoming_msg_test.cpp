@@ -101,6 +101,15 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"unclosed", R"({"type":"INFO")", "EOF while parsing an object at line 1 column 14"},
         ErrorCase{"trailing_text", R"({"type":"INFO"} x)", "trailing characters at line 1 column 17"},
         ErrorCase{"two_commands", R"(["INFO"]["INFO"])", "trailing characters at line 1 column 9"},
+        // Members and elements that no command reads are checked as strictly, in place.
+        ErrorCase{"ignored_member_malformed", R"({"type":"CHECK","x":[1,]})", "trailing comma at line 1 column 24"},
+        ErrorCase{"ignored_number_out_of_range", R"({"x":1e400,"type":"PONG"})",
+                  "number out of range at line 1 column 10"},
+        ErrorCase{"ignored_member_of_bill_malformed", R"({"type":"BILL","invoiceId":"A","notes":{"k" 1},"payload":{}})",
+                  "expected `:` at line 1 column 45"},
+        ErrorCase{"extra_element_malformed", R"(["BILL","A",{},[1,]])", "trailing comma at line 1 column 19"},
+        ErrorCase{"extra_element_lone_surrogate", R"(["INFO",{"a":"\ud800"}])",
+                  "unexpected end of hex escape at line 1 column 20"},
         // Stage 2: without a place.
         ErrorCase{"invoice_id_number", with_bill(R"({"type":"BILL","invoiceId":5,"payload":)"),
                   "invalid type: integer `5`, expected a string"},
@@ -123,7 +132,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "invalid length 3, expected 2 elements in sequence"},
         ErrorCase{"array_bill_id_number", R"(["BILL",1])", "invalid type: integer `1`, expected a string"},
         ErrorCase{"array_info_extra", R"(["INFO",1])", "invalid length 1, expected 0 elements in sequence"},
-        ErrorCase{"array_check_two_extra", R"(["CHECK",1,2])", "invalid length 2, expected 0 elements in sequence"}),
+        ErrorCase{"array_check_two_extra", R"(["CHECK",1,2])", "invalid length 2, expected 0 elements in sequence"},
+        ErrorCase{"array_check_three_extra", R"(["CHECK",1,2,[3,{"x":[]}]])",
+                  "invalid length 3, expected 0 elements in sequence"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(IncomingMsg, UnknownVariantListsTheTagsInOrder) {
