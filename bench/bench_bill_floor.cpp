@@ -534,7 +534,7 @@ int main(int argc, char** argv) {
                "with --replay: the link's reads and writes go through an event loop, as the driver's do")
       ->needs(replay);
   app.add_option("--event-loop-threads", o.loop_threads,
-                 "with --event-loop: threads running the event loop (2: as many as the driver's runtime)")
+                 "with --event-loop: threads running the event loop (the driver's runtime runs one per CPU it may use)")
       ->capture_default_str()
       ->check(CLI::Range(1, 16))
       ->needs("--event-loop");
