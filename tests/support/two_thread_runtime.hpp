@@ -1,6 +1,7 @@
 #pragma once
-// An io_context run by two threads, as the driver's runtime is, that can tell how many
-// times its threads were woken: for tests of which thread the runtime's work lands on.
+// An io_context run by two threads, as the driver's runtime is on two CPUs, that can tell
+// how many times its threads were woken: for tests of which thread the runtime's work
+// lands on.
 
 #include <chrono>
 #include <fstream>
