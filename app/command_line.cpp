@@ -31,15 +31,17 @@ bool apply_env_flag(const char* name, bool given, bool& flag,
   return false;
 }
 
-// The flags the command line knows; none takes a value.
-constexpr std::string_view kLongFlags[] = {"--service", "--driver-only", "--help", "--version"};
-constexpr std::string_view kShortFlags = "hV";
-
 // Refuses, before anything is acted on, what the command line does not allow: a value
 // given to a flag ("--version=1", "-V1"), an unknown option, a positional argument. The
 // parser alone would print the help or the version when such a word comes with -h or
-// -V, or let "--help=1" through.
-void check_every_argument(const std::vector<std::string>& arguments) {
+// -V, or let "--help=1" through. Every option of `app` is a flag: none takes a value.
+void check_every_argument(const CLI::App& app, const std::vector<std::string>& arguments) {
+  std::vector<std::string> long_flags;
+  std::string short_flags;
+  for (const CLI::Option* option : app.get_options()) {
+    for (const std::string& name : option->get_lnames()) long_flags.push_back("--" + name);
+    for (const std::string& name : option->get_snames()) short_flags += name;
+  }
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (argument == "--") {
@@ -50,14 +52,14 @@ void check_every_argument(const std::vector<std::string>& arguments) {
     }
     if (argument.starts_with("--")) {
       const std::string name = argument.substr(0, argument.find('='));
-      const bool known = std::find(std::begin(kLongFlags), std::end(kLongFlags), name) != std::end(kLongFlags);
+      const bool known = std::find(long_flags.begin(), long_flags.end(), name) != long_flags.end();
       if (known && name.size() < argument.size()) throw CLI::ArgumentMismatch::FlagOverride(name);
       if (!known) throw CLI::ExtrasError(std::vector<std::string>{argument});
       continue;
     }
     // Short flags, alone or together ("-hV"); anything else in the word is not a flag.
     if (argument.size() < 2 || argument[0] != '-' ||
-        argument.find_first_not_of(kShortFlags, 1) != std::string::npos) {
+        argument.find_first_not_of(short_flags, 1) != std::string::npos) {
       throw CLI::ExtrasError(std::vector<std::string>{argument});
     }
   }
@@ -72,15 +74,12 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments,
   Args args;
   auto* service = app.add_flag("--service", args.service, "Run as Windows Service (driver only, for SCM)");
   auto* driver_only = app.add_flag("--driver-only", args.driver_only, "Run driver only (interactive mode, for debugging)");
-  // A flag takes no value: "--driver-only=true" is a usage error.
-  service->disable_flag_override();
-  driver_only->disable_flag_override();
   service->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   driver_only->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
   try {
-    check_every_argument(arguments);
+    check_every_argument(app, arguments);
     app.parse(reversed);
   } catch (const CLI::CallForHelp& e) {
     std::cout << app.help();
