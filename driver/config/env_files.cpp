@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "driver/common/bounded_read.hpp"
 #include "driver/common/unicode_text.hpp"
 
 namespace eovanti {
@@ -84,22 +85,7 @@ std::optional<std::string> read_env_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   std::string content;
-  char buffer[8192];
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    if (content.size() + static_cast<std::size_t>(n) > kMaxEnvFileBytes) {
-      ok = false;
-      break;
-    }
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
+  const bool ok = read_to_end(fd, kMaxEnvFileBytes, content) == BoundedRead::Read;
   ::close(fd);
   if (!ok) return std::nullopt;
   return content;

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "driver/common/bounded_read.hpp"
 #include "driver/common/unicode_text.hpp"
 #include "driver/config/env_files.hpp"
 #include "driver/json/json_reader.hpp"
@@ -44,21 +45,6 @@ class ConfigFile {
  private:
   int fd_;
 };
-
-enum class ReadOutcome { Read, Unreadable, TooLarge };
-
-// Up to kMaxGuiConfigBytes of the file into `bytes`; TooLarge when there is more.
-ReadOutcome read_bounded(int fd, std::string& bytes) {
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return ReadOutcome::Unreadable;
-    if (n == 0) return ReadOutcome::Read;
-    if (bytes.size() + static_cast<std::size_t>(n) > kMaxGuiConfigBytes) return ReadOutcome::TooLarge;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-}
 
 std::size_t nesting(const JsonValue& v) {
   std::size_t inner = 0;
@@ -126,10 +112,11 @@ GuiConfig config_from_file(const fs::path& path) {
   }
   const mode_t mode = st.st_mode & 07777;
   std::string bytes;
-  const ReadOutcome outcome = static_cast<std::size_t>(st.st_size) > kMaxGuiConfigBytes ? ReadOutcome::TooLarge
-                                                                                    : read_bounded(file.fd(), bytes);
-  if (outcome == ReadOutcome::Unreadable) return GuiConfig{};
-  if (outcome == ReadOutcome::TooLarge) {
+  const BoundedRead outcome = static_cast<std::size_t>(st.st_size) > kMaxGuiConfigBytes
+                                  ? BoundedRead::TooLarge
+                                  : read_to_end(file.fd(), kMaxGuiConfigBytes, bytes);
+  if (outcome == BoundedRead::Failed) return GuiConfig{};
+  if (outcome == BoundedRead::TooLarge) {
     set_aside(path, file.fd(), mode,
               fmt::format("Configuration JSON trop grande (plus de {} octets)", kMaxGuiConfigBytes));
     return GuiConfig{};

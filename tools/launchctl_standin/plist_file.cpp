@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "driver/common/bounded_read.hpp"
 #include "driver/common/os_error.hpp"
 
 namespace eovanti::launchctl {
@@ -91,13 +92,12 @@ std::expected<std::string, std::string> read_trusted_plist_file(const std::strin
   else if (st.st_uid != ::geteuid()) refusal = "dubious ownership on file (owned by user " + std::to_string(st.st_uid) + ")";
   else if (writable_by_others(st)) refusal = "dubious permissions on file (writable by group or others)";
   std::string text;
-  while (refusal.empty()) {
-    char buffer[16384];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
-    else if (n == 0) break;
-    else if (errno != EINTR) refusal = last_os_error_text();
-    if (text.size() > static_cast<std::size_t>(kMaxPlistSize)) refusal = "too large for a property list";
+  if (refusal.empty()) {
+    switch (read_to_end(fd, static_cast<std::size_t>(kMaxPlistSize), text)) {
+      case BoundedRead::Read: break;
+      case BoundedRead::TooLarge: refusal = "too large for a property list"; break;
+      case BoundedRead::Failed: refusal = last_os_error_text(); break;
+    }
   }
   ::close(fd);
   if (!refusal.empty()) return std::unexpected(path + ": " + refusal);
