@@ -18,8 +18,8 @@ constexpr std::string_view kTagList = "one of `BILL`, `CHECK`, `INFO`, `PORTS`, 
 constexpr std::string_view kMessageExpected = "internally tagged enum IncomingMsg";
 constexpr std::string_view kCertifySeqExpected = "struct variant IncomingMsg::Certify with 2 elements";
 
-// The elements after the tag that the array form of a command can use: the invoice id
-// and the payload of a BILL.
+// The elements after the tag that the array form of a BILL uses: the invoice id and the
+// payload. The other commands use none.
 constexpr std::size_t kUsedItems = 2;
 
 // Whether stage 2 or the request id can read this member of the object form. The others
@@ -29,7 +29,7 @@ bool is_read_member(std::string_view key) {
 }
 
 // What stage 1 leaves for stage 2: the tag, and the other members or elements as read
-// (of the elements after the tag, the first kUsedItems, and how many there are).
+// (of the elements after the tag, those its command uses, and how many there are).
 struct Held {
   IncomingTag tag = IncomingTag::Pong;
   bool from_array = false;
@@ -78,12 +78,13 @@ JsonResult<Held> read_array_form(JsonReader& reader) {
     auto tag = incoming_msg_tag_visitor(r);
     if (!tag) return json_fail(tag.error());
     held.tag = *tag;
+    const std::size_t used = held.tag == IncomingTag::Certify ? kUsedItems : 0;
     while (true) {
       auto more = r.next_element();
       if (!more) return json_fail(more.error());
       if (!*more) break;
       ++held.item_count;
-      if (held.items.size() == kUsedItems) {
+      if (held.items.size() == used) {
         if (auto s = r.skip_value(); !s) return json_fail(s.error());
         continue;
       }
