@@ -3,7 +3,8 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <cstring>
+#include <array>
+#include <optional>
 
 #include "driver/common/unicode_text.hpp"
 
@@ -32,11 +33,12 @@ bool is_host_name_char(char c) {
          c == '_';
 }
 
-// The whole text as an IPv6 address in its standard text form (no zone).
-bool is_ipv6_address(std::string_view text) {
-  if (text.empty() || text.find('\0') != std::string_view::npos) return false;
-  unsigned char address[16];
-  return inet_pton(AF_INET6, std::string(text).c_str(), address) == 1;
+// The whole text read as an IPv6 address in its standard text form (no zone).
+std::optional<std::array<unsigned char, 16>> ipv6_address(std::string_view text) {
+  if (text.empty() || text.find('\0') != std::string_view::npos) return std::nullopt;
+  std::array<unsigned char, 16> address{};
+  if (inet_pton(AF_INET6, std::string(text).c_str(), address.data()) != 1) return std::nullopt;
+  return address;
 }
 
 constexpr std::string_view kDeviceNamespacePrefix = "\\\\.\\";
@@ -106,10 +108,9 @@ bool is_loopback_host(std::string_view host) {
   if (text.find('\0') != std::string::npos) return false;
   unsigned char v4[4];
   if (inet_pton(AF_INET, text.c_str(), v4) == 1) return v4[0] == 127;
-  unsigned char v6[16];
-  if (inet_pton(AF_INET6, text.c_str(), v6) == 1) {
-    static const unsigned char loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    return std::memcmp(v6, loopback, 16) == 0;
+  if (const auto v6 = ipv6_address(text)) {
+    constexpr std::array<unsigned char, 16> loopback = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return *v6 == loopback;
   }
   return false;
 }
@@ -118,7 +119,7 @@ bool is_host_name_or_address(std::string_view host) {
   if (host.empty()) return false;
   if (std::all_of(host.begin(), host.end(), is_host_name_char)) return true;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  return is_ipv6_address(host);
+  return ipv6_address(host).has_value();
 }
 
 }  // namespace eovanti
