@@ -218,12 +218,10 @@ JsonValue& JsonValue::operator=(const JsonValue& other) {
 }
 
 JsonValue& JsonValue::operator=(JsonValue&& other) noexcept {
-  if (this != &other) {
-    release();
-    kind_ = other.kind_;
-    slot_ = other.slot_;
-    other.forget();
-  }
+  // Taken first, so that `other` may live inside this value (`v = std::move(v.items()[0])`).
+  JsonValue taken(std::move(other));
+  std::swap(kind_, taken.kind_);
+  std::swap(slot_, taken.slot_);
   return *this;
 }
 
