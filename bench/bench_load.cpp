@@ -124,13 +124,9 @@ MemoryMessage make_memory_message(const std::string& tag, const std::string& nam
   payload["products"] = nlohmann::ordered_json::array({{{"label", "Article"}, {"tax", "B"}, {"price", -1}}});
   nlohmann::ordered_json message = {{"type", "BILL"}, {"_reqId", m.request_id}, {"invoiceId", "INV-" + m.request_id}};
   const std::string marker = "\"__filler__\"";
-  if (name.ends_with("top")) {
-    message["notes"] = "__filler__";
-    message["payload"] = payload;
-  } else {
-    payload["notes"] = "__filler__";
-    message["payload"] = payload;
-  }
+  // Beside "type" for the "top" messages, else in the payload.
+  (name.ends_with("top") ? message : payload)["notes"] = "__filler__";
+  message["payload"] = payload;
   m.text = message.dump();
   m.text.replace(m.text.find(marker), marker.size(), array);
   return m;
