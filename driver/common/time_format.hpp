@@ -20,4 +20,7 @@ void write_utc_date_time(std::chrono::sys_seconds t, char* out);
 // when it has more).
 void append_fixed_digits(std::string& out, std::uint64_t value, int width);
 
+// A time limit as messages write it: "3 s" for whole seconds, else "300 ms".
+std::string limit_text(std::chrono::milliseconds limit);
+
 }  // namespace eovanti

@@ -22,6 +22,7 @@
 
 #include "driver/common/exception_text.hpp"
 #include "driver/common/os_error.hpp"
+#include "driver/common/time_format.hpp"
 #include "driver/config/setting_parsers.hpp"
 
 namespace eovanti {
@@ -51,11 +52,6 @@ bool is_path_target(std::string_view target) {
 // An interim answer, which a final one follows; 101 ends HTTP on the connection and is
 // final (nothing here asks for it).
 bool is_interim(unsigned status) { return status >= 100 && status <= 199 && status != 101; }
-
-std::string limit_text(std::chrono::milliseconds limit) {
-  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
-  return std::to_string(limit.count()) + " ms";
-}
 
 std::string error_text(const error_code& ec) {
   if (ec.category() == boost::system::system_category()) return os_error_text(ec.value());

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "driver/common/os_error.hpp"
+#include "driver/common/time_format.hpp"
 #include "tools/launchctl_standin/log_file.hpp"
 
 namespace eovanti::launchctl {
@@ -314,10 +315,8 @@ std::expected<void, LoadFailure> load_job(const AgentJob& job, const StateDirect
     // any member lives. Its program, in a session of its own, follows it (it gets
     // SIGTERM when its supervisor dies).
     ::kill(-intermediate, SIGKILL);
-    const std::string waited = limit % std::chrono::seconds(1) == std::chrono::milliseconds::zero()
-                                   ? std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s"
-                                   : std::to_string(limit.count()) + " ms";
-    return std::unexpected(LoadFailure{LoadError::Failed, "the job's supervisor did not report within " + waited +
+    return std::unexpected(LoadFailure{LoadError::Failed, "the job's supervisor did not report within " +
+                                                              limit_text(limit) +
                                                               " that its program started; it was stopped"});
   }
   if (message == "ok") return {};
