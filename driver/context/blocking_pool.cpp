@@ -1,5 +1,7 @@
 #include "driver/context/blocking_pool.hpp"
 
+#include <pthread.h>
+
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -23,6 +25,8 @@ struct BlockingPool::State {
 namespace {
 
 void worker(std::shared_ptr<BlockingPool::State> state) {
+  // Its own name, not the one of the thread that started it (a runtime thread).
+  ::pthread_setname_np(::pthread_self(), "blocking-pool");
   std::unique_lock lock(state->mutex);
   for (;;) {
     if (state->queue.empty() && !state->stopping) {
