@@ -8,7 +8,6 @@
 #include "driver/datamega/datamega_frame.hpp"
 #include "driver/datamega/datamega_transact.hpp"
 #include "driver/logging/log.hpp"
-#include "driver/transport/serial_port.hpp"
 
 namespace eovanti {
 

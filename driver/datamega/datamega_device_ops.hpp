@@ -45,8 +45,6 @@ extern const DeviceFamily<DatamegaTransact, DatamegaOperationSettings> kDatamega
 template <class T>
 using DatamegaOperation = DeviceOperation<DatamegaTransact, T>;
 
-// datamega_blocking_call: device_blocking_call with kDatamegaFamily.
-
 // The device information (C1h) for the hosted service's INFO command.
 boost::asio::awaitable<Result<DeviceInfo>> datamega_command_async(std::shared_ptr<McfRuntime> runtime,
                                                                   DatamegaOperationSettings settings = {});

@@ -9,13 +9,13 @@
 #include "driver/common/unicode_text.hpp"
 #include "driver/context/mcf_runtime.hpp"
 #include "driver/korvane/bcc_exchange.hpp"
+#include "driver/transport/command_codes.hpp"
 #include "driver/transport/serial_port.hpp"
 
 namespace eovanti {
 
 namespace {
 
-constexpr uint8_t kCmdStatus = 0xC1;
 constexpr unsigned kProbeOpenAttempts = 3;
 constexpr unsigned kProbeNakResends = 3;
 
@@ -38,7 +38,7 @@ Status probe_c1h(McfRuntime& runtime, std::chrono::milliseconds probe_timeout) {
       reply = fail(seq.error());
     } else {
       (void)(*link)->clear(ClearDirection::Input);
-      reply = bcc_exchange(**link, **seq, kCmdStatus, "", probe_timeout, kProbeNakResends,
+      reply = bcc_exchange(**link, **seq, mcf_command::kStatus, "", probe_timeout, kProbeNakResends,
                            write_timeout_of(runtime.config));
     }
   }  // the sequence lock is released before the port is closed
@@ -54,7 +54,7 @@ Status probe_c1h(McfRuntime& runtime, std::chrono::milliseconds probe_timeout) {
 }
 
 Status check_c1h_reply(const KorvaneReply& reply) {
-  if (reply.cmd != 0xC1)
+  if (reply.cmd != mcf_command::kStatus)
     return fail(DriverError::device_not_connected(fmt::format("commande C1h attendue, réponse 0x{:02X} reçue", reply.cmd)));
   const std::string_view rest = trim_white_space_start(reply.data);
   if (rest.size() >= 2 && (rest[0] == '0' || rest[0] == '1') && (rest[1] == ':' || rest[1] == ','))

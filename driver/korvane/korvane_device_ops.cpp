@@ -15,10 +15,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint8_t kStatusCommand = 0xC1;
-
 Status light_probe_simulator(McfRuntime& runtime) {
-  auto reply = mock_exchange(runtime, kStatusCommand, {});
+  auto reply = mock_exchange(runtime, mcf_command::kStatus, {});
   if (!reply) return fail(reply.error());
   return check_c1h_reply(*reply);
 }
@@ -33,7 +31,7 @@ Status light_probe_port(McfRuntime& runtime, std::chrono::milliseconds response_
     if (!seq) {
       reply = fail(seq.error());
     } else {
-      reply = bcc_exchange(**link, **seq, kStatusCommand, {}, response_time, 0,
+      reply = bcc_exchange(**link, **seq, mcf_command::kStatus, {}, response_time, 0,
                            std::chrono::milliseconds(runtime.config.device_write_timeout_ms));
     }
   }

@@ -10,9 +10,7 @@
 // permit are given back.
 
 #include <chrono>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
@@ -48,8 +46,7 @@ using KorvaneOperation = DeviceOperation<KorvaneTransact, T>;
 
 // ---- blocking work ----
 
-// serial_blocking_call, simulator and real variants: device_blocking_call with
-// kKorvaneFamily. The probe variant: tries the port lock (held: DEVICE_BUSY, poisoned:
+// The blocking work of the full probe: tries the port lock (held: DEVICE_BUSY, poisoned:
 // its error, nothing recorded in either case), marks the device busy, runs probe_c1h
 // with the response time and records the outcome with the instant read after it.
 Status serial_blocking_call(McfRuntime& runtime, GatePermit permit, std::chrono::milliseconds response_time);

@@ -3,12 +3,12 @@
 #include <array>
 
 #include "driver/common/unicode_text.hpp"
+#include "driver/transport/command_codes.hpp"
 
 namespace eovanti {
 
 namespace {
 
-constexpr uint8_t kCmdStatus = 0xC1;
 constexpr uint8_t kCmdTransmission = 0xC2;
 constexpr uint8_t kCmdHeaderLine = 0x2B;
 
@@ -45,7 +45,7 @@ std::vector<std::string> split_data_fields(std::string_view data) {
 }
 
 Result<KorvaneStatus> query_status_fields(const KorvaneTransact& transact) {
-  auto reply = transact(kCmdStatus, "");
+  auto reply = transact(mcf_command::kStatus, "");
   if (!reply) return fail(reply.error());
   const auto f = split_data_fields(reply->data);
   KorvaneStatus s;
