@@ -14,9 +14,10 @@ inline constexpr std::string_view kMonitorHeaderName = "x-e-ovanti-monitor";
 inline constexpr std::string_view kMonitorHeaderValue = "gui";
 inline constexpr std::string_view kExpectedDriverId = "e-ovanti-multi-mcf";
 
-// The host to put in a URL for a saved listen address: blanks and surrounding brackets
-// removed; empty or 0.0.0.0 gives 127.0.0.1, :: gives [::1], another address holding a
-// colon is put between brackets, anything else is kept.
+// The host of a saved listen address as an address text writes it (the poll's Host
+// header, a URL): blanks and surrounding brackets removed; empty or 0.0.0.0 gives
+// 127.0.0.1, :: gives [::1], another address holding a colon is put between brackets,
+// anything else is kept.
 std::string status_probe_host(std::string_view driver_host);
 
 // Marks a request as the window's, which the driver leaves out of its request log.
