@@ -20,6 +20,7 @@
 #include "driver/config/profile_config.hpp"
 #include "driver/server/endpoint_ready_report.hpp"
 #include "driver/server/http_endpoint.hpp"
+#include "tests/support/loopback_port.hpp"
 
 namespace eovanti::testing {
 
@@ -32,9 +33,6 @@ struct RawResponse {
   std::optional<std::string> header(const std::string& lower_name) const;
   std::size_t header_count(const std::string& lower_name) const;
 };
-
-// A free TCP port on 127.0.0.1 at the time of the call.
-uint16_t free_loopback_port();
 
 // One client connection to 127.0.0.1 or [::1].
 class LoopbackConnection {

@@ -137,18 +137,6 @@ std::optional<HttpAnswer> http_request(uint16_t port, const std::string& method,
   return answer;
 }
 
-uint16_t free_loopback_port() {
-  Socket socket;
-  const sockaddr_in address = loopback(0);
-  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    throw std::runtime_error("bind");
-  }
-  sockaddr_in bound{};
-  socklen_t length = sizeof bound;
-  ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&bound), &length);
-  return ntohs(bound.sin_port);
-}
-
 HeldPort::HeldPort() {
   Socket socket;
   const int on = 1;

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/loopback_port.hpp"
+
 namespace eovanti::testing {
 
 struct HttpAnswer {
@@ -26,9 +28,6 @@ std::optional<HttpAnswer> http_request(uint16_t port, const std::string& method,
                                        const HeaderList& headers = {},
                                        std::chrono::milliseconds limit = std::chrono::milliseconds(5000),
                                        bool ipv6 = false);
-
-// A TCP port of 127.0.0.1 that nothing listens on at the time of the call.
-uint16_t free_loopback_port();
 
 // A listening socket on 127.0.0.1 (address reuse on, like the driver's), held until
 // destroyed.
