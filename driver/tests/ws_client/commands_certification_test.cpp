@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -510,16 +511,22 @@ class CertifyBillMarks : public ::testing::Test {
 };
 
 TEST_F(CertifyBillMarks, RowsAtEachStepOfASignedBill) {
+  // Written on the device peer's thread, read here once the bill is signed.
+  std::mutex rows_mutex;
   std::vector<std::string> at_opening, at_closing;
   KorvanePtyDevice device(simulated_device([&](const KorvaneRequest& r, KorvanePeerAnswer&) {
+    const std::lock_guard lock(rows_mutex);
     if (r.cmd == kOpenCmd) at_opening = journal_rows(journal);
     if (r.cmd == kCloseCmd && r.data != "C") at_closing = journal_rows(journal);
   }));
   auto rt = runtime_for(device);
   const auto reply = certify(device, rt, "K1");
   EXPECT_TRUE(reply.find(R"("status":"success")") != std::string::npos) << reply;
-  EXPECT_EQ(at_opening, std::vector<std::string>{"K1|korvane|EN_COURS"});
-  EXPECT_EQ(at_closing, std::vector<std::string>{"K1|korvane|RESULTAT_INDETERMINE"});
+  {
+    const std::lock_guard lock(rows_mutex);
+    EXPECT_EQ(at_opening, std::vector<std::string>{"K1|korvane|EN_COURS"});
+    EXPECT_EQ(at_closing, std::vector<std::string>{"K1|korvane|RESULTAT_INDETERMINE"});
+  }
   EXPECT_EQ(journal_rows(journal), std::vector<std::string>{"K1|korvane|CERTIFIEE"});
   EXPECT_FALSE(abandons_before_opening(device.peer().requests(), 0)) << "nothing to abandon";
 }
