@@ -24,6 +24,13 @@ enum class InvoiceEnd {
   Closed,              // signed
 };
 
+// How the invoices of interrupted certifications were found settled.
+enum class InterruptedSettlement {
+  Abandoned,        // the abandon took an open invoice
+  NothingOpen,      // the device answered the abandon that nothing was open
+  OpeningAccepted,  // the abandon was refused otherwise, then the device took the next opening
+};
+
 // Invoices that interrupted certifications may have left open on the device.
 struct InterruptedInvoices {
   std::vector<std::string> keys;  // their journal keys
@@ -43,9 +50,9 @@ struct InvoiceMarks {
   // refuses the abandon otherwise, a bill of another key goes on, and a device that then
   // accepts its opening had nothing open either.
   std::function<Result<InterruptedInvoices>()> interrupted;
-  // Nothing of the interrupted invoices is open any more (`abandoned`: by the abandon;
-  // otherwise the device accepted the next opening): they are settled.
-  std::function<void(const InterruptedInvoices&, bool abandoned)> interrupted_settled;
+  // Nothing of the interrupted invoices is open any more (`how` says what showed it):
+  // they are settled.
+  std::function<void(const InterruptedInvoices&, InterruptedSettlement how)> interrupted_settled;
   // The device answered that abandon, so it was asked about these closings once
   // (`invoice_was_open`: the abandon took an open invoice; false when the device
   // refused it or said that nothing was open).

@@ -36,7 +36,10 @@ Status InvoiceRoad::settle_interrupted() {
     marks_->closings_checked(interrupted->closings, answer.kind == Kind::Abandoned);
   }
   if (confirmed) {
-    if (!interrupted->keys.empty() && marks_->interrupted_settled) marks_->interrupted_settled(*interrupted, true);
+    if (!interrupted->keys.empty() && marks_->interrupted_settled) {
+      marks_->interrupted_settled(*interrupted, answer.kind == Kind::Abandoned ? InterruptedSettlement::Abandoned
+                                                                               : InterruptedSettlement::NothingOpen);
+    }
     return {};
   }
   if (interrupted->keys.empty()) {
@@ -72,7 +75,8 @@ Status InvoiceRoad::mark_closing() const {
 }
 
 void InvoiceRoad::opened() {
-  if (awaiting_opening_ && marks_->interrupted_settled) marks_->interrupted_settled(*awaiting_opening_, false);
+  if (awaiting_opening_ && marks_->interrupted_settled)
+    marks_->interrupted_settled(*awaiting_opening_, InterruptedSettlement::OpeningAccepted);
   awaiting_opening_.reset();
 }
 

@@ -92,18 +92,23 @@ std::shared_ptr<const InvoiceMarks> certification_marks(std::shared_ptr<McfRunti
                error_display(noted.error()));
     }
   };
-  marks->interrupted_settled = [journal](const InterruptedInvoices& found, bool abandoned) {
-    if (abandoned) {
-      log_warn(log_target::ws_client,
-               "[wss] Facture laissée ouverte sur le MCF par une certification interrompue (clé '{}') : abandonnée "
-               "avant la facture suivante",
-               fmt::join(found.keys, "', '"));
-    } else {
-      log_warn(log_target::ws_client,
-               "[wss] Certification interrompue (clé '{}') : abandon refusé par le MCF, mais aucune facture n'y "
-               "était ouverte (ouverture suivante acceptée)",
-               fmt::join(found.keys, "', '"));
+  marks->interrupted_settled = [journal](const InterruptedInvoices& found, InterruptedSettlement how) {
+    // "abandonnée" only when the abandon took an open invoice.
+    std::string_view subject = "Certification interrompue";
+    std::string_view what;
+    switch (how) {
+      case InterruptedSettlement::Abandoned:
+        subject = "Facture laissée ouverte sur le MCF par une certification interrompue";
+        what = "abandonnée avant la facture suivante";
+        break;
+      case InterruptedSettlement::NothingOpen:
+        what = "aucune facture n'était ouverte sur le MCF (réponse à l'abandon avant la facture suivante)";
+        break;
+      case InterruptedSettlement::OpeningAccepted:
+        what = "abandon refusé par le MCF, mais aucune facture n'y était ouverte (ouverture suivante acceptée)";
+        break;
     }
+    log_warn(log_target::ws_client, "[wss] {} (clé '{}') : {}", subject, fmt::join(found.keys, "', '"), what);
     if (auto settled = settle_interrupted_openings(*journal, found.keys); !settled) {
       log_warn(log_target::ws_client, "[wss] Abandon non inscrit au registre fiscal (il sera refait) : {}",
                error_display(settled.error()));

@@ -322,8 +322,10 @@ struct RecordedMarks {
     marks.interrupted = [this, interrupted_keys, includes_this_bill]() -> Result<InterruptedInvoices> {
       return InterruptedInvoices{interrupted_keys, includes_this_bill, closings};
     };
-    marks.interrupted_settled = [this](const InterruptedInvoices&, bool abandoned) {
-      events.push_back(abandoned ? "settled by abort" : "settled by opening");
+    marks.interrupted_settled = [this](const InterruptedInvoices&, InterruptedSettlement how) {
+      events.push_back(how == InterruptedSettlement::OpeningAccepted ? "settled by opening"
+                       : how == InterruptedSettlement::Abandoned     ? "settled by abort"
+                                                                     : "settled, nothing open");
     };
     marks.closings_checked = [this](const std::vector<std::string>& keys, bool was_open) {
       events.push_back("checked " + keys.front() + (was_open ? " open" : ""));

@@ -448,8 +448,11 @@ struct MarksTrace {
     marks.closings_checked = [this](const std::vector<std::string>& keys, bool was_open) {
       events.push_back("checked " + keys.front() + (was_open ? " open" : ""));
     };
-    marks.interrupted_settled = [this](const InterruptedInvoices& found, bool abandoned) {
-      events.push_back((abandoned ? "abandoned " : "settled ") + found.keys.front());
+    marks.interrupted_settled = [this](const InterruptedInvoices& found, InterruptedSettlement how) {
+      events.push_back((how == InterruptedSettlement::Abandoned     ? "abandoned "
+                        : how == InterruptedSettlement::NothingOpen ? "nothing open "
+                                                                    : "settled ") +
+                       found.keys.front());
     };
     marks.opening = [this]() -> Status {
       events.push_back("opening");
@@ -518,8 +521,16 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector{answer(cmd::kArticle, kArticle, "2000.00"),
                                   answer(cmd::kSubtotal, "", "2000.00,0.00,2000.00"),
                                   answer(cmd::kPayment, "E2000.00", "R0.00"), answer(cmd::kClose, "2000.00", kClosing)},
-                  {"C1", "38 C", "abandoned K9", "C3", "opening", "C0", "31", "33", "35", "closing", "38", "ended 6"},
+                  {"C1", "38 C", "nothing open K9", "C3", "opening", "C0", "31", "33", "35", "closing", "38",
+                   "ended 6"},
                   ""},
+        MarksCase{"interrupted_invoice_abandoned",
+                  {"K9"},
+                  false,
+                  std::vector{answer(cmd::kStatus, "", kStatus), abandon("E:ANNULEE"), answer(cmd::kClient, "", "R"),
+                              answer(cmd::kOpen, kHeader, "E:Non")},
+                  {"C1", "38 C", "abandoned K9", "C3", "opening", "C0", "ended 0"},
+                  "Erreur MCF : Ouverture facture refusée : Non"},
         // Another refusal: the opening that follows tells whether something was open.
         MarksCase{"interrupted_abandon_refused_then_opening_accepted",
                   {"K9"},

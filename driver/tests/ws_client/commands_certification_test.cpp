@@ -647,13 +647,20 @@ TEST_P(CertifyBillAfterInterruption, AbandonsFirst) {
   }
   EXPECT_EQ(journal_rows(journal), c.rows);
   const bool settled = std::ranges::find(c.rows, "K9|korvane|EN_COURS") == c.rows.end();
-  const std::string line = c.abandon_answer == "E:Panne"
-                               ? "WARN e_ovanti_driver::ws_client: [wss] Certification interrompue (clé 'K9') : "
-                                 "abandon refusé par le MCF, mais aucune facture n'y était ouverte (ouverture suivante "
-                                 "acceptée)"
-                               : "WARN e_ovanti_driver::ws_client: [wss] Facture laissée ouverte sur le MCF par une "
-                                 "certification interrompue (clé 'K9') : abandonnée avant la facture suivante";
-  EXPECT_EQ(cap.contains(line), settled);
+  // The settling line says what the device answered: "abandonnée" only when the abandon
+  // took an open invoice.
+  const bool refused = c.abandon_answer == "E:Panne";
+  const bool nothing_open = c.name.ends_with("nothing_open");
+  const std::string line =
+      refused ? "[wss] Certification interrompue (clé 'K9') : abandon refusé par le MCF, mais aucune facture n'y "
+                "était ouverte (ouverture suivante acceptée)"
+      : nothing_open
+          ? "[wss] Certification interrompue (clé 'K9') : aucune facture n'était ouverte sur le MCF (réponse à "
+            "l'abandon avant la facture suivante)"
+          : "[wss] Facture laissée ouverte sur le MCF par une certification interrompue (clé 'K9') : abandonnée avant "
+            "la facture suivante";
+  EXPECT_EQ(cap.contains("WARN e_ovanti_driver::ws_client: " + line), settled);
+  EXPECT_EQ(cap.contains("abandonnée avant la facture suivante"), settled && !refused && !nothing_open);
 }
 
 // A closing that went out without an answer. When it never reached the device, its
