@@ -119,8 +119,11 @@ Result<KorvaneReply> bcc_exchange(SerialLink& link, uint8_t& seq_counter, uint8_
           incomplete_reply_event(command, static_cast<uint64_t>(response_timeout.count()), phase->bytes_received,
                                  phase->syn_received, phase->frame.size());
         return fail(DriverError::mcf_timeout());
-      case ReadOutcome::Frame:
-        return korvane::parse_reply(phase->frame, seq, command);
+      case ReadOutcome::Frame: {
+        auto reply = korvane::parse_reply(phase->frame, seq, command);
+        if (reply) reply->resends = resends;
+        return reply;
+      }
     }
   }
 }

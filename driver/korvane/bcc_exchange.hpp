@@ -17,7 +17,8 @@ namespace eovanti {
 // Runs one exchange. `seq` is the profile's frame sequence counter (the caller holds its
 // lock): its value numbers the frame and it is advanced first, whatever happens after.
 // `data` is the command's DATA, already encoded (at most 200 bytes). A NAK from the
-// device is answered by sending the same frame again, at most `nak_resends` times.
+// device is answered by sending the same frame again, at most `nak_resends` times; the
+// reply tells how many resends it took. MCF_NAK comes after the last one allowed.
 Result<KorvaneReply> bcc_exchange(SerialLink& link, uint8_t& seq, uint8_t command, std::string_view data,
                                   std::chrono::milliseconds response_timeout, unsigned nak_resends,
                                   std::chrono::milliseconds write_timeout);

@@ -105,9 +105,10 @@ boost::asio::awaitable<Result<DeviceInfo>> serial_command_async(std::shared_ptr<
 
 KorvaneOperation<CreateInvoiceResult> korvane_invoice_operation(DeviceInvoice invoice, KorvaneOperationSettings settings,
                                                                 std::shared_ptr<const InvoiceMarks> marks) {
-  auto sequence = [invoice = std::move(invoice), pause = settings.payment_retry_pause](
-                      const KorvaneTransact& transact, const InvoiceMarks* marks) mutable {
-    return korvane_create_invoice(transact, std::move(invoice), KorvaneInvoiceOptions{pause, marks});
+  auto sequence = [invoice = std::move(invoice), pause = settings.payment_retry_pause,
+                   resends = settings.exchange.nak_resends](const KorvaneTransact& transact,
+                                                            const InvoiceMarks* marks) mutable {
+    return korvane_create_invoice(transact, std::move(invoice), KorvaneInvoiceOptions{pause, marks, resends});
   };
   return certification_operation<KorvaneTransact>(std::move(sequence), std::move(marks));
 }

@@ -238,6 +238,12 @@ DriverError close_sent_without_reply(DriverError error) {
       "la commande finale Korvane 38h a été envoyée sans réponse exploitable : {}", error_display(error)));
 }
 
+DriverError close_resent_after_nak(const DriverError& error) {
+  return DriverError::result_indeterminate(
+      fmt::format("la commande finale Korvane 38h a été renvoyée après un NAK et le premier envoi a pu être signé : {}",
+                  error_display(error)));
+}
+
 Result<CreateInvoiceResult> korvane_create_invoice(const KorvaneTransact& transact, DeviceInvoice invoice,
                                                    const KorvaneInvoiceOptions& options) {
   InvoiceRoad road(options.marks, korvane_abandon(transact));
@@ -262,7 +268,9 @@ Result<CreateInvoiceResult> korvane_create_invoice(const KorvaneTransact& transa
     return fail(opened.error());
   }
   if (opened->is_refusal()) {
-    road.ended(InvoiceEnd::NotOpened);
+    // A refusal of a copy sent again after a NAK says nothing of the first copy, which
+    // may have opened the invoice: the next bill asks the device first.
+    road.ended(opened->resends > 0 ? InvoiceEnd::OpeningUnanswered : InvoiceEnd::NotOpened);
     return fail(refused("Ouverture facture refusée", *opened));
   }
   road.opened();
@@ -277,9 +285,12 @@ Result<CreateInvoiceResult> korvane_create_invoice(const KorvaneTransact& transa
   // The closing is sent: never abandoned, any doubt is indeterminate.
   auto closed = transact(korvane_cmd::kClose, *subtotal);
   if (!closed || closed->is_refusal()) {
-    DriverError error = close_sent_without_reply(closed ? refused("Clôture facture refusée", *closed)
-                                                        : std::move(closed.error()));
-    // A refusal, or a frame the device never took, signed nothing.
+    DriverError error = closed ? refused("Clôture facture refusée", *closed) : std::move(closed.error());
+    const bool resent =
+        closed ? closed->resends > 0 : error.kind() == ErrorKind::McfNak && options.nak_resends > 0;
+    error = resent ? close_resent_after_nak(error) : close_sent_without_reply(std::move(error));
+    // Only a refusal of the one copy sent, or a frame the device never took, signed
+    // nothing.
     road.ended(error.kind() == ErrorKind::ResultIndeterminate ? InvoiceEnd::ClosingUnanswered
                                                               : InvoiceEnd::ClosingRefused);
     return fail(std::move(error));

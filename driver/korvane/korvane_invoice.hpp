@@ -40,11 +40,20 @@ Status check_invoice_command_lengths(const DeviceInvoice& invoice);
 // exploitable : {message}".
 DriverError close_sent_without_reply(DriverError error);
 
+// A refusal or a NAK that ended a closing 38h sent more than once (a resend after a NAK):
+// the first copy may have been signed, its answer lost in the NAK. RESULT_INDETERMINATE
+// "la commande finale Korvane 38h a été renvoyée après un NAK et le premier envoi a pu
+// être signé : {message}".
+DriverError close_resent_after_nak(const DriverError& error);
+
 struct KorvaneInvoiceOptions {
   // Pause before each new send of a payment the device was not ready to take.
   std::chrono::milliseconds payment_retry_pause{300};
   // The durable marks of the certification; none: the sequence keeps no record.
   const InvoiceMarks* marks = nullptr;
+  // The NAK resends the transact function allows each exchange: an exchange it ends with
+  // MCF_NAK sent its frame this many times more than once.
+  unsigned nak_resends = 3;
 };
 
 // Runs the whole sequence through `transact`, consuming the invoice.

@@ -17,6 +17,10 @@ struct KorvaneReply {
   std::array<uint8_t, 6> status{};  // the six status bytes, not interpreted
   uint8_t seq = 0;
   uint8_t cmd = 0;
+  // How many times the request frame was sent again after a NAK before this reply came.
+  // A reply to a copy says nothing of what the device did with the copies before it: the
+  // NAK may have been noise in place of the device's answer.
+  unsigned resends = 0;
 
   // A reply whose DATA begins with "E:" is the device's refusal.
   bool is_refusal() const { return data.starts_with("E:"); }

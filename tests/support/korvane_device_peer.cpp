@@ -120,6 +120,10 @@ void KorvaneDevicePeer::handle_frame(const std::vector<uint8_t>& frame) {
   if (!pause(answer.delay)) return;
   if (answer.syn_before > 0) send(std::vector<uint8_t>(answer.syn_before, kKorvaneSyn));
   if (answer.silent) return;
+  if (answer.nak_in_place_of_reply) {
+    send({kKorvaneNak});
+    return;
+  }
   send(korvane_reply_frame(answer.seq_override.value_or(request.seq), answer.cmd_override.value_or(request.cmd),
                            answer.data));
 }

@@ -49,11 +49,13 @@ struct KorvanePeerAnswer {
   unsigned syn_before = 0;                  // SYN bytes sent before the reply
   unsigned naks = 0;                        // answer NAK to this many sends of the frame first
   bool silent = false;                      // send no reply at all
+  bool nak_in_place_of_reply = false;       // a lone NAK where the reply goes (lost to noise)
   std::optional<uint8_t> seq_override;      // reply with another SEQ
   std::optional<uint8_t> cmd_override;      // reply with another CMD
 };
 
-// Called once per new request (a resend after a NAK is not a new request).
+// Called once per new request (a resend after a NAK the peer scheduled with `naks` is
+// not a new request; a resend after `nak_in_place_of_reply` is).
 using KorvanePeerScript = std::function<KorvanePeerAnswer(const KorvaneRequest&)>;
 
 // Serves request frames read from `fd` (the master side of a pty, borrowed: the caller

@@ -55,6 +55,11 @@ std::vector<ScriptStep> paid() {
 }
 
 ScriptStep abandon(std::string reply) { return answer(cmd::kClose, "C", std::move(reply)); }
+// The same answer, after the frame was sent again following a NAK.
+ScriptStep resent(ScriptStep step, unsigned resends = 1) {
+  step.reply->resends = resends;
+  return step;
+}
 ScriptStep article_refused() { return answer(cmd::kArticle, kArticle, "E:Taux de TVA incorrect"); }
 std::vector<ScriptStep> up_to_subtotal(std::string reply) {
   return opened() + std::vector<ScriptStep>{answer(cmd::kArticle, kArticle, "2000.00"),
@@ -63,6 +68,8 @@ std::vector<ScriptStep> up_to_subtotal(std::string reply) {
 
 const std::string kTimeoutText = "Timeout : pas de réponse du MCF dans les 30s";
 const std::string kArticleRefused = "Erreur MCF : Ajout article refusé : Taux de TVA incorrect";
+const std::string kResentClosing =
+    "la commande finale Korvane 38h a été renvoyée après un NAK et le premier envoi a pu être signé : ";
 
 struct FailureCase {
   const char* name;
@@ -70,6 +77,7 @@ struct FailureCase {
   std::vector<ScriptStep> steps;
   ErrorKind kind;
   std::string display;
+  unsigned nak_resends = 3;
 };
 
 TEST(KorvaneInvoiceSequence, Failures) {
@@ -156,10 +164,23 @@ TEST(KorvaneInvoiceSequence, Failures) {
        ErrorKind::ResultIndeterminate,
        "Résultat fiscal indéterminé : la commande finale Korvane 38h a été envoyée sans réponse exploitable : "
        "Erreur série : BCC invalide"},
-      {"38h NAK", sample_invoice(), paid() + std::vector{failure(cmd::kClose, "2000.00", DriverError::mcf_nak())},
-       ErrorKind::McfNak, "MCF : requête invalide (NAK)"},
+      {"38h NAK, sent once", sample_invoice(),
+       paid() + std::vector{failure(cmd::kClose, "2000.00", DriverError::mcf_nak())}, ErrorKind::McfNak,
+       "MCF : requête invalide (NAK)", 0},
+      {"38h NAK after its resends", sample_invoice(),
+       paid() + std::vector{failure(cmd::kClose, "2000.00", DriverError::mcf_nak())}, ErrorKind::ResultIndeterminate,
+       "Résultat fiscal indéterminé : " + kResentClosing + "MCF : requête invalide (NAK)"},
       {"38h refused", sample_invoice(), paid() + std::vector{answer(cmd::kClose, "2000.00", "E:Le montant n'est pas valide")},
        ErrorKind::McfAppError, "Erreur MCF : Clôture facture refusée : Le montant n'est pas valide"},
+      {"38h refused after a resend", sample_invoice(),
+       paid() + std::vector{resent(answer(cmd::kClose, "2000.00", "E:AUCUNE FACTURE OUVERTE"))},
+       ErrorKind::ResultIndeterminate,
+       "Résultat fiscal indéterminé : " + kResentClosing +
+           "Erreur MCF : Clôture facture refusée : AUCUNE FACTURE OUVERTE"},
+      {"C0h refused after a resend, no abandon", sample_invoice(),
+       {answer(cmd::kStatus, "", kStatus), answer(cmd::kClient, "", "R"),
+        resent(answer(cmd::kOpen, kHeader, "E:Facture déjà ouverte"), 3)},
+       ErrorKind::McfAppError, "Erreur MCF : Ouverture facture refusée : Facture déjà ouverte"},
       {"38h with 6 fields", sample_invoice(),
        paid() + std::vector{answer(cmd::kClose, "2000.00", "1,1,FV,20250101120500,NIM1,IFU1")},
        ErrorKind::ResultIndeterminate,
@@ -183,7 +204,8 @@ TEST(KorvaneInvoiceSequence, Failures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedTransact script(c.steps);
-    const auto result = korvane_create_invoice(script.function(), c.invoice, KorvaneInvoiceOptions{{}});
+    const auto result =
+        korvane_create_invoice(script.function(), c.invoice, KorvaneInvoiceOptions{{}, nullptr, c.nak_resends});
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind(), c.kind);
     EXPECT_EQ(error_display(result.error()), c.display);
@@ -287,6 +309,8 @@ TEST(KorvaneInvoiceSequence, Successes) {
            std::vector{answer(cmd::kArticle, kArticle, "2000.00"), answer(cmd::kSubtotal, "", "2000.00"),
                        answer(cmd::kPayment, "E2000.00", "R0.00"), answer(cmd::kClose, "2000.00", kClosing)},
        "INV-1", "2000.00"},
+      {"closing answered after a resend", sample_invoice(),
+       paid() + std::vector{resent(answer(cmd::kClose, "2000.00", kClosing))}, "INV-1", "2000.00"},
       {"client name of 200 bytes after folding",
        invoice_with([](auto& i) { i.client_name = std::string(199, 'a') + "é"; }),
        paid() + std::vector{answer(cmd::kClose, "2000.00", kClosing)}, "INV-1", "2000.00"},
@@ -596,6 +620,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {answer(cmd::kStatus, "", kStatus), answer(cmd::kClient, "", "R"), answer(cmd::kOpen, kHeader, "E:Non")},
                   {"C1", "C3", "opening", "C0", "ended 0"},
                   "Erreur MCF : Ouverture facture refusée : Non"},
+        // The first copy may have opened the invoice: the key stays marked as open.
+        MarksCase{"opening_refused_after_a_resend",
+                  {},
+                  false,
+                  {answer(cmd::kStatus, "", kStatus), answer(cmd::kClient, "", "R"),
+                   resent(answer(cmd::kOpen, kHeader, "E:Facture déjà ouverte"))},
+                  {"C1", "C3", "opening", "C0", "ended 1"},
+                  "Erreur MCF : Ouverture facture refusée : Facture déjà ouverte"},
         MarksCase{"opening_unanswered",
                   {},
                   false,
@@ -615,6 +647,14 @@ INSTANTIATE_TEST_SUITE_P(
                   paid() + std::vector{answer(cmd::kClose, "2000.00", "E:Montant")},
                   {"C1", "C3", "opening", "C0", "31", "33", "35", "closing", "38", "ended 4"},
                   "Erreur MCF : Clôture facture refusée : Montant"},
+        // The first copy may have been signed: the key stays marked as possibly signed.
+        MarksCase{"closing_refused_after_a_resend",
+                  {},
+                  false,
+                  paid() + std::vector{resent(answer(cmd::kClose, "2000.00", "E:AUCUNE FACTURE OUVERTE"))},
+                  {"C1", "C3", "opening", "C0", "31", "33", "35", "closing", "38", "ended 5"},
+                  "Résultat fiscal indéterminé : " + kResentClosing +
+                      "Erreur MCF : Clôture facture refusée : AUCUNE FACTURE OUVERTE"},
         MarksCase{"closing_unanswered",
                   {},
                   false,

@@ -499,9 +499,10 @@ class CertifyBillMarks : public ::testing::Test {
   AsyncRunner runner;
   LogCapture cap;
 
-  std::string certify(KorvanePtyDevice& device, const std::shared_ptr<McfRuntime>& rt, const std::string& key) {
-    return runner.run(certify_bill(rt, "INV-" + key, sample_bill(key),
-                                   device_operations_for(rt->config, fast_device())));
+  std::string certify(const std::shared_ptr<McfRuntime>& rt, const std::string& key,
+                      KorvaneOperationSettings settings = fast_device()) {
+    return runner.run(
+        certify_bill(rt, "INV-" + key, sample_bill(key), device_operations_for(rt->config, std::move(settings))));
   }
   std::shared_ptr<McfRuntime> runtime_for(KorvanePtyDevice& device) {
     auto config = profile_config(dir, device.path());
@@ -520,7 +521,7 @@ TEST_F(CertifyBillMarks, RowsAtEachStepOfASignedBill) {
     if (r.cmd == kCloseCmd && r.data != "C") at_closing = journal_rows(journal);
   }));
   auto rt = runtime_for(device);
-  const auto reply = certify(device, rt, "K1");
+  const auto reply = certify(rt, "K1");
   EXPECT_TRUE(reply.find(R"("status":"success")") != std::string::npos) << reply;
   {
     const std::lock_guard lock(rows_mutex);
@@ -559,13 +560,13 @@ TEST_P(CertifyBillFailedStep, LeavesRowsThatNeitherSignTwiceNorBlockTheDevice) {
     return simulated(r);
   });
   auto rt = runtime_for(device);
-  EXPECT_EQ(certify(device, rt, "K1"), error_reply("INV-K1", c.error));
+  EXPECT_EQ(certify(rt, "K1"), error_reply("INV-K1", c.error));
   EXPECT_EQ(journal_rows(journal), c.rows);
   EXPECT_FALSE(is_inflight(inflight_certifications(), 1, "K1"));
 
   first_bill = false;
   const std::size_t from = device.peer().requests().size();
-  const auto next = certify(device, rt, "K2");
+  const auto next = certify(rt, "K2");
   EXPECT_TRUE(next.find(R"("status":"success")") != std::string::npos) << next;
   EXPECT_EQ(abandons_before_opening(device.peer().requests(), from), c.next_bill_abandons);
   std::vector<std::string> after;
@@ -617,6 +618,44 @@ INSTANTIATE_TEST_SUITE_P(
                        {"K1|korvane|RESULTAT_INDETERMINE"}, true}),
     [](const auto& info) { return info.param.name; });
 
+// The device signs the closing, but its answer reaches the driver as a lone NAK (noise
+// on the line). The driver sends the closing again, and the device, with nothing open
+// any more, refuses it. That refusal says nothing of the first copy: the bill is kept as
+// possibly signed, and sending it again signs nothing.
+TEST_F(CertifyBillMarks, ClosingRefusedAfterANakResendIsNeverSignedAgain) {
+  std::mutex closings_mutex;
+  std::vector<std::string> closings;  // the simulated device's answers to the closing
+  KorvanePtyDevice device(simulated_device([&](const KorvaneRequest& r, KorvanePeerAnswer& a) {
+    if (r.cmd != kCloseCmd || r.data == "C") return;
+    const std::lock_guard lock(closings_mutex);
+    closings.push_back(a.data);
+    a.nak_in_place_of_reply = closings.size() == 1;
+  }));
+  auto rt = runtime_for(device);
+  // The device's own resends after a NAK.
+  auto resending = fast_device();
+  resending.exchange.nak_resends = 3;
+  EXPECT_EQ(certify(rt, "K1", resending),
+            error_reply("INV-K1",
+                        "Résultat fiscal indéterminé : Résultat fiscal indéterminé : la commande finale Korvane 38h "
+                        "a été renvoyée après un NAK et le premier envoi a pu être signé : Erreur MCF : Clôture "
+                        "facture refusée : Aucune facture ouverte"));
+  {
+    const std::lock_guard lock(closings_mutex);
+    ASSERT_EQ(closings.size(), 2u);
+    EXPECT_FALSE(closings[0].starts_with("E:")) << "the first copy was signed: " << closings[0];
+    EXPECT_EQ(closings[1], "E:Aucune facture ouverte");
+  }
+  EXPECT_TRUE(cap.contains("WARN e_ovanti_driver::driver::serial: [MCF] NAK reçu (tentative 1/3), relance avec SEQ="));
+  EXPECT_EQ(journal_rows(journal), std::vector<std::string>{"K1|korvane|RESULTAT_INDETERMINE"});
+
+  const std::size_t from = device.peer().requests().size();
+  EXPECT_EQ(certify(rt, "K1", resending),
+            error_reply("INV-K1", "Résultat fiscal indéterminé : " + std::string(kClosingSentText)));
+  EXPECT_EQ(device.peer().requests().size(), from) << "answered from the journal, nothing sent";
+  EXPECT_EQ(journal_rows(journal), std::vector<std::string>{"K1|korvane|RESULTAT_INDETERMINE"});
+}
+
 // Rows left by an interrupted certification (a killed driver): the device's answer to
 // the abandon decides whether they are settled.
 struct InterruptedCase {
@@ -636,10 +675,10 @@ TEST_P(CertifyBillAfterInterruption, AbandonsFirst) {
     if (r.cmd == kCloseCmd && r.data == "C") a.data = c.abandon_answer;
   }));
   auto rt = runtime_for(device);
-  certify(device, rt, "K0");  // opens the journal
+  certify(rt, "K0");  // opens the journal
   ASSERT_TRUE(journal_exec(journal, "INSERT INTO operations VALUES ('K9', '" + bill_request_hash(sample_bill("K9")) +
                                         "', 'korvane', 'EN_COURS', NULL, NULL, 't')"));
-  const auto reply = certify(device, rt, c.key);
+  const auto reply = certify(rt, c.key);
   if (c.reply.empty()) {
     EXPECT_TRUE(reply.find(R"("status":"success")") != std::string::npos) << reply;
   } else {
@@ -684,11 +723,11 @@ TEST_P(CertifyBillAfterLostClosing, AbandonsOnceAndNotesWhatTheDeviceSaid) {
     if (r.cmd == kCloseCmd && r.data == "C") a.data = c.abandon_answer;
   }));
   auto rt = runtime_for(device);
-  certify(device, rt, "K0");  // opens the journal
+  certify(rt, "K0");  // opens the journal
   ASSERT_TRUE(journal_exec(journal, "INSERT INTO operations VALUES ('K8', '" + bill_request_hash(sample_bill("K8")) +
                                         "', 'korvane', 'RESULTAT_INDETERMINE', NULL, NULL, 't')"));
   const std::size_t from = device.peer().requests().size();
-  const auto first = certify(device, rt, "K1");
+  const auto first = certify(rt, "K1");
   EXPECT_TRUE(first.find(R"("status":"success")") != std::string::npos) << first;
   EXPECT_TRUE(abandons_before_opening(device.peer().requests(), from));
   EXPECT_EQ(cap.contains("WARN e_ovanti_driver::ws_client: [wss] Clôture interrompue (clé 'K8') : une facture "
@@ -699,10 +738,10 @@ TEST_P(CertifyBillAfterLostClosing, AbandonsOnceAndNotesWhatTheDeviceSaid) {
             (std::vector<std::string>{"K0|CERTIFIEE|-", "K1|CERTIFIEE|-", "K8|RESULTAT_INDETERMINE|" + c.note}));
 
   const std::size_t again = device.peer().requests().size();
-  const auto second = certify(device, rt, "K2");
+  const auto second = certify(rt, "K2");
   EXPECT_TRUE(second.find(R"("status":"success")") != std::string::npos) << second;
   EXPECT_FALSE(abandons_before_opening(device.peer().requests(), again)) << "asked once";
-  EXPECT_EQ(certify(device, rt, "K8"),
+  EXPECT_EQ(certify(rt, "K8"),
             error_reply("INV-K8", "Résultat fiscal indéterminé : " + std::string(kClosingSentText)));
 }
 
