@@ -108,6 +108,8 @@ std::size_t device_commands_per_bill(const nlohmann::ordered_json& payload) {
 // "numbers": one-digit numbers ("[0,1,2,...]"), "objects": empty objects ("[{},{},...]");
 // in the payload (the bill reader skips the key, the message reader holds it in the
 // payload's tree until then), or, with "top", beside "type" in the message itself.
+// "products": the numbers as the bill's "products", whose first element the bill reader
+// refuses (no article): the reply is that refusal.
 struct MemoryMessage {
   std::string name;
   std::string request_id;
@@ -117,15 +119,19 @@ struct MemoryMessage {
 MemoryMessage make_memory_message(const std::string& tag, const std::string& name, std::size_t bytes) {
   using eovanti::bench::Filler;
   const std::string array =
-      eovanti::bench::filler_array(name.starts_with("numbers") ? Filler::Numbers : Filler::EmptyObjects, bytes);
+      eovanti::bench::filler_array(name == "objects" ? Filler::EmptyObjects : Filler::Numbers, bytes);
   MemoryMessage m{name, fmt::format("bench-memory-{}", name), {}};
   nlohmann::ordered_json payload = bill_payload(tag, 0);
   payload["idempotency_key"] = fmt::format("bench-memory-{}-{}", tag, name);
   payload["products"] = nlohmann::ordered_json::array({{{"label", "Article"}, {"tax", "B"}, {"price", -1}}});
   nlohmann::ordered_json message = {{"type", "BILL"}, {"_reqId", m.request_id}, {"invoiceId", "INV-" + m.request_id}};
   const std::string marker = "\"__filler__\"";
-  // Beside "type" for the "top" messages, else in the payload.
-  (name.ends_with("top") ? message : payload)["notes"] = "__filler__";
+  // As the products, beside "type" for the "top" messages, else beside the products.
+  if (name == "products") {
+    payload["products"] = "__filler__";
+  } else {
+    (name.ends_with("top") ? message : payload)["notes"] = "__filler__";
+  }
   message["payload"] = payload;
   m.text = message.dump();
   m.text.replace(m.text.find(marker), marker.size(), array);
@@ -427,7 +433,7 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 1000));
   app.add_option("--memory-message", memory_message,
                  "with --bills 0: first this large BILL of the rows of the growth while reading, after a go")
-      ->check(CLI::IsMember({"numbers", "objects", "numbers-top"}));
+      ->check(CLI::IsMember({"numbers", "objects", "numbers-top", "products"}));
   app.add_option("--memory-bytes", memory_bytes, "bytes of the array the large BILL carries")->capture_default_str();
   try {
     app.parse(argc, argv);

@@ -156,8 +156,10 @@ JsonResult<Rec> read_record(JsonValue& value, const RecordSpec<Rec, N>& spec) {
 template <class Rec, std::size_t N>
 JsonResult<std::vector<Rec>> read_list(JsonValue& value, const RecordSpec<Rec, N>& spec) {
   if (!value.is_array()) return json_fail(json_invalid_type(value, model_expecting_text(ModelExpecting::Sequence)));
+  // Grown as records are read, not sized from the element count: a record is far larger
+  // than the smallest element text ("0,"), and an element that is no record is refused
+  // before anything is set aside for the rest.
   std::vector<Rec> out;
-  out.reserve(value.items().size());
   for (auto& item : value.items()) {
     auto r = read_record(item, spec);
     if (!r) return json_fail(r.error());
