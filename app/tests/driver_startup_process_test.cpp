@@ -211,6 +211,10 @@ INSTANTIATE_TEST_SUITE_P(
                        {{"DRIVER_HOST", " 0.0.0.0 "}, {"DRIVER_API_TOKEN", "  "}},
                        "MCF 1 : DRIVER_API_TOKEN est obligatoire pour écouter sur '0.0.0.0'. Pour une migration legacy "
                        "temporaire, activez ALLOW_UNAUTHENTICATED_REMOTE=true"},
+        ValidationCase{"token_with_accents",
+                       {{"DRIVER_API_TOKEN", "s\xC3\xA9" "curit\xC3\xA9"}},
+                       "MCF 1 : DRIVER_API_TOKEN ne peut contenir que des caractères ASCII visibles (lettres sans "
+                       "accent, chiffres, ponctuation), des espaces et des tabulations"},
         ValidationCase{"second_cors_origin",
                        {{"DRIVER_CORS_ORIGINS", "https://app.example.test,ftp://files.example.test"}},
                        "MCF 1 : origine CORS invalide 'ftp://files.example.test'; utilisez une origine http:// ou "

@@ -182,6 +182,10 @@ Status validate_profile(const GuiConfig& config, std::size_t index, SeenProfiles
     if (has_line_break(*text)) return fail(fmt::format("MCF {} : {} ne peut pas contenir de retour à la ligne", n, key));
   }
   if (auto r = check_env_values(p, n); !r) return r;
+  // The driver refuses to start with a token that no request can carry.
+  if (!is_api_token_text(p.http_api_token)) {
+    return fail(fmt::format("MCF {} : le jeton HTTP {}", n, kApiTokenCharactersText));
+  }
   // The driver listens on this host as written, and the window polls it: a host that is
   // not a plain name or address would give the poll's request (and its token) a path,
   // a user or a port of its own.

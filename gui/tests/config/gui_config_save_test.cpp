@@ -371,6 +371,47 @@ TEST(DotEnvText, TheDriverRunsWithTheTypedNamePortAndToken) {
   EXPECT_EQ(ReadBack(blanks).both("DRIVER_API_TOKEN"), std::nullopt);
 }
 
+// A token no request can carry would make the driver answer 401 to everything, the
+// window's own poll included: the save refuses it, saying which characters a token may
+// hold, and the driver refuses the same tokens at start; the two agree on every row.
+TEST(DotEnvText, ATokenNoRequestCanCarryIsRefusedByTheSaveAndByTheDriver) {
+  const std::string refused =
+      "MCF 1 : le jeton HTTP ne peut contenir que des caractères ASCII visibles (lettres sans accent, chiffres, "
+      "ponctuation), des espaces et des tabulations";
+  const JournalPathResolver any_journal = [](const std::string& path) -> std::expected<std::string, std::string> {
+    return path;
+  };
+  const std::pair<std::string, bool> tokens[] = {
+      {"s\xC3\xA9" "curit\xC3\xA9", false},      // letters with an accent
+      {"abc\xC2\xA0" "def", false},             // a no-break space inside
+      {"abc\x7F", false},                       // DEL
+      {"\xE2\x80\x8B" "abc", false},            // a zero-width space, no white space to trim
+      {"\xC2\xA0s3cret\xC2\xA0", true},          // no-break spaces around: trimmed as the driver does
+      {" mon jeton\tsecret ", true},
+      {"!\"#$%&'()*+,-./09:;<=>?@AZ[\\]^_`az{|}~", true},
+  };
+  for (const auto& [token, accepted] : tokens) {
+    for (const char* host : {"127.0.0.1", "0.0.0.0"}) {
+      GuiConfig config;
+      first(config).driver_host = host;
+      first(config).http_api_token = token;
+      const auto saved = validate_gui_config(config);
+      EXPECT_EQ(saved ? std::string("(passed)") : saved.error(), accepted ? "(passed)" : refused)
+          << "[" << token << "] on " << host;
+
+      // The driver, given the .env that such a save would write.
+      ReadBack read(config);
+      for (MapEnvironment* env : {&read.working_dir, &read.app_dir}) {
+        const std::vector<DriverProfileConfig> profiles = load_env_config(*env);
+        ASSERT_EQ(profiles.size(), 1u);
+        EXPECT_EQ(profiles[0].http_api_token, token);
+        const std::optional<std::string> started = validate_profiles(profiles, 1, any_journal);
+        EXPECT_EQ(!started.has_value(), accepted) << "[" << token << "] on " << host << ": " << started.value_or("");
+      }
+    }
+  }
+}
+
 TEST(DotEnvText, TheDriverReadsBackTheSavedSettings) {
   MapEnvironment env;  // no HOME and no working directory: no file is read
   fill_env_from_app_env_text(env, gui_env_text(testing::configured_gui_config()));
