@@ -93,6 +93,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {" INFO e_ovanti_driver: [init:1] MCF 1 — module=auto VID:PID=03EB:6119 (détection auto) — HTTP "
                    "127.0.0.1:{port}",
                    " WARN e_ovanti_driver: [init:1] MCF_MOCK actif — communications fiscales simulées"}},
+        StartCase{"blank_port_detects",
+                  {{"MCF_MOCK", "1"}, {"DEVICE_PORT", "   "}},
+                  {" INFO e_ovanti_driver: [init:1] MCF 1 — module=auto VID:PID=03EB:6119 (détection auto) — HTTP "
+                   "127.0.0.1:{port}",
+                   " WARN e_ovanti_driver: [init:1] MCF_MOCK actif — communications fiscales simulées"}},
         StartCase{"named_datamega_fixed_port",
                   {{"NAME", "Caisse A"}, {"DEVICE_KIND", "datamega"}, {"DEVICE_PORT", "COM3"},
                    {"DEVICE_VID", "05C6"}, {"DEVICE_PID", "9018"}},
