@@ -42,7 +42,13 @@ unsigned runtime_threads() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// Runs the driver on a multi-threaded runtime until it returns.
+// The exit status of a driver that ended: it runs until the process is stopped, so its
+// end means that it could not run (configuration refused at start, no profile ready, no
+// task left); the log says why. A supervisor restarts it either way.
+constexpr int kDriverEndedStatus = 3;
+
+// Runs the driver on a multi-threaded runtime until it returns, then ends the process
+// with kDriverEndedStatus. (A stop signal ends the process by that signal.)
 int run_driver_mode() {
   using namespace eovanti;
   log_info(log_target::entry, "Starting driver in interactive mode");
@@ -78,7 +84,7 @@ int run_driver_mode() {
   context->stop();
   for (auto& t : workers) t.join();
   std::fflush(nullptr);
-  std::quick_exit(0);
+  std::quick_exit(kDriverEndedStatus);
 }
 
 }  // namespace

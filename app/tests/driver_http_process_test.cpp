@@ -385,6 +385,22 @@ TEST(PortsThroughProcess, ConfiguredPortWithoutSimulator) {
   EXPECT_TRUE(ports["detected"].is_null() || ports["detected"].is_string());
 }
 
+// A port of blanks is no port: detection by the USB ids, and /ports and /health say so.
+TEST(PortsThroughProcess, APortOfBlanksIsNoPort) {
+  EOVANTI_REQUIRE_LOOPBACK_SAAS();
+  ProcessRun run(Env{{"DEVICE_PORT", "   "}});
+  ASSERT_TRUE(run.wait_ready()) << run.process().out();
+  const auto answer = run.get("/ports");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200u);
+  const json ports = sorted_compact_json(answer->body);
+  EXPECT_EQ(ports["configured"], nullptr);
+  EXPECT_EQ(ports["selection_source"], "usb_suggestion");
+  const auto health = run.get("/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(sorted_compact_json(health->body)["device"]["port"], "");
+}
+
 TEST(PortsThroughProcess, AutomaticSelectionWithSimulatorAfterAnAnswer) {
   EOVANTI_REQUIRE_LOOPBACK_SAAS();
   ProcessRun run(Env{{"MCF_MOCK", "1"}});

@@ -22,6 +22,9 @@ namespace {
 
 const std::string kRule = "═══════════════════════════════════════════════";
 
+// The exit status of a driver that could not run, whatever stopped it.
+constexpr int kDriverEndedStatus = 3;
+
 std::vector<std::string> banner() {
   return {" INFO e_ovanti: Starting driver in interactive mode",
           " INFO e_ovanti_driver: " + kRule,
@@ -90,6 +93,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StartCase{"simulated_auto_detection",
                   {{"MCF_MOCK", "1"}},
+                  {" INFO e_ovanti_driver: [init:1] MCF 1 — module=auto VID:PID=03EB:6119 (détection auto) — HTTP "
+                   "127.0.0.1:{port}",
+                   " WARN e_ovanti_driver: [init:1] MCF_MOCK actif — communications fiscales simulées"}},
+        StartCase{"blank_port_detects",
+                  {{"MCF_MOCK", "1"}, {"DEVICE_PORT", "   "}},
                   {" INFO e_ovanti_driver: [init:1] MCF 1 — module=auto VID:PID=03EB:6119 (détection auto) — HTTP "
                    "127.0.0.1:{port}",
                    " WARN e_ovanti_driver: [init:1] MCF_MOCK actif — communications fiscales simulées"}},
@@ -167,13 +175,14 @@ void PrintTo(const ValidationCase& c, std::ostream* os) { *os << c.name; }
 
 class ValidationFailure : public ::testing::TestWithParam<ValidationCase> {};
 
-// The banner, the two ERROR lines, nothing started, status 0.
+// The banner, the two ERROR lines, nothing started, and a status that says the driver
+// could not run.
 TEST_P(ValidationFailure, StopsTheDriverWithTwoErrorLines) {
   const ValidationCase& c = GetParam();
   ProcessRun run(c.environment);
   const auto status = run.process().wait_exit(milliseconds(5000));
   ASSERT_TRUE(status.has_value()) << run.process().out();
-  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(*status, kDriverEndedStatus);
   std::vector<std::string> expected = banner();
   expected.push_back("ERROR e_ovanti_driver: [init] Configuration multi-MCF invalide : " + c.message);
   expected.push_back("ERROR e_ovanti_driver: [runtime] Arrêt du driver : Validation : " + c.message);
@@ -211,6 +220,10 @@ INSTANTIATE_TEST_SUITE_P(
                        {{"DRIVER_HOST", " 0.0.0.0 "}, {"DRIVER_API_TOKEN", "  "}},
                        "MCF 1 : DRIVER_API_TOKEN est obligatoire pour écouter sur '0.0.0.0'. Pour une migration legacy "
                        "temporaire, activez ALLOW_UNAUTHENTICATED_REMOTE=true"},
+        ValidationCase{"token_with_accents",
+                       {{"DRIVER_API_TOKEN", "s\xC3\xA9" "curit\xC3\xA9"}},
+                       "MCF 1 : DRIVER_API_TOKEN ne peut contenir que des caractères ASCII visibles (lettres sans "
+                       "accent, chiffres, ponctuation), des espaces et des tabulations"},
         ValidationCase{"second_cors_origin",
                        {{"DRIVER_CORS_ORIGINS", "https://app.example.test,ftp://files.example.test"}},
                        "MCF 1 : origine CORS invalide 'ftp://files.example.test'; utilisez une origine http:// ou "
@@ -225,7 +238,7 @@ TEST(ValidationFailureJournal, UnresolvableJournalPath) {
   ProcessRun run(Env{{"OPERATION_JOURNAL_FILE", file + "/journal"}});
   const auto status = run.process().wait_exit(milliseconds(5000));
   ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(*status, kDriverEndedStatus);
   const std::string message = std::string("Journal inaccessible : ") + std::strerror(ENOTDIR) + " (os error " +
                               std::to_string(ENOTDIR) + ")";
   const auto records = run.records();
@@ -239,7 +252,7 @@ TEST(LogFilter, WarnHidesTheBanner) {
   ProcessRun run(Env{{"EOVANTI_LOG", "warn"}, {"DRIVER_PORT", "0"}});
   const auto status = run.process().wait_exit(milliseconds(5000));
   ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(*status, kDriverEndedStatus);
   const std::vector<std::string> expected{
       "ERROR e_ovanti_driver: [init] Configuration multi-MCF invalide : MCF 1 : DRIVER_PORT doit être supérieur à 0",
       "ERROR e_ovanti_driver: [runtime] Arrêt du driver : Validation : MCF 1 : DRIVER_PORT doit être supérieur à 0"};
@@ -255,14 +268,15 @@ TEST(LogColours, EmptyNoColorKeepsColours) {
 }
 
 // Another socket listens on the port: the bind error, the retry line, then no profile is
-// ready and the driver stops; the process ends with status 0.
+// ready and the driver stops; the process ends with the status of a driver that could
+// not run.
 TEST(PortInUse, NoProfileReadyStopsTheDriver) {
   EOVANTI_REQUIRE_LOOPBACK_SAAS();
   HeldPort held;
   ProcessRun run(Env{{"MCF_MOCK", "1"}}, {"--driver-only"}, held.port());
   const auto status = run.process().wait_exit(milliseconds(5000));
   ASSERT_TRUE(status.has_value()) << run.process().out();
-  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(*status, kDriverEndedStatus);
   const std::string address = "127.0.0.1:" + std::to_string(held.port());
   const std::string reason = std::string(std::strerror(EADDRINUSE)) + " (os error " + std::to_string(EADDRINUSE) + ")";
   std::vector<std::string> expected = banner();

@@ -117,6 +117,9 @@ DriverProfileConfig profile_config_from_env(const Environment& env, std::size_t 
   config.device_kind = kind != nullptr ? kind->kind : DeviceKind::Auto;
 
   config.device_port = var("DEVICE_PORT").value_or("");
+  // A port of blanks names no port: the device is found by its USB ids, and everything
+  // that shows the port (start lines, /health, /ports, PORTS) says so.
+  if (trim_white_space(config.device_port).empty()) config.device_port.clear();
   if (const auto vid = var("DEVICE_VID")) config.device_vid = unicode_upper(*vid);
   if (const auto pid = var("DEVICE_PID")) config.device_pid = unicode_upper(*pid);
   config.device_baud = static_cast<uint32_t>(

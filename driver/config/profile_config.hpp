@@ -33,7 +33,7 @@ struct DriverProfileConfig {
   uint64_t profile_number = 1;
   std::string name;
   DeviceKind device_kind = DeviceKind::Auto;
-  std::string device_port;
+  std::string device_port;  // as configured; empty (automatic detection) when blank
   std::string device_vid = "03EB";
   std::string device_pid = "6119";
   uint32_t device_baud = 115200;

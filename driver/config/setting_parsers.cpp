@@ -6,6 +6,7 @@
 #include <array>
 #include <optional>
 
+#include "driver/common/header_text.hpp"
 #include "driver/common/unicode_text.hpp"
 
 namespace eovanti {
@@ -121,5 +122,7 @@ bool is_host_name_or_address(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   return ipv6_address(host).has_value();
 }
+
+bool is_api_token_text(std::string_view token) { return is_visible_header_text(trim_white_space(token)); }
 
 }  // namespace eovanti

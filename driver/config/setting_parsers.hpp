@@ -61,4 +61,15 @@ bool is_loopback_host(std::string_view host);
 // carry no path, query, user or port of its own.
 bool is_host_name_or_address(std::string_view host);
 
+// What the text of an HTTP API token may hold, told after the setting's name.
+inline constexpr std::string_view kApiTokenCharactersText =
+    "ne peut contenir que des caractères ASCII visibles (lettres sans accent, chiffres, ponctuation), des espaces "
+    "et des tabulations";
+
+// True when a request can carry the token and the driver match it: once trimmed of white
+// space, as the driver compares it, every byte is a tab or an ASCII character from the
+// blank to "~". A letter with an accent, a no-break space inside or a control character
+// makes a token that no request is ever let through with.
+bool is_api_token_text(std::string_view token);
+
 }  // namespace eovanti

@@ -35,6 +35,10 @@ std::optional<std::string> validate_profiles(const std::vector<DriverProfileConf
                                   "legacy temporaire, activez ALLOW_UNAUTHENTICATED_REMOTE=true",
                                   host));
     }
+    // A token that no request can carry would answer 401 to every request.
+    if (!is_api_token_text(p.http_api_token)) {
+      return prefixed(fmt::format("DRIVER_API_TOKEN {}", kApiTokenCharactersText));
+    }
     for (const auto& origin : p.cors_origins) {
       if (!origin.starts_with("http://") && !origin.starts_with("https://")) {
         return prefixed(

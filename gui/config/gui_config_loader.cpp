@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "driver/common/bounded_read.hpp"
+#include "driver/common/os_error.hpp"
 #include "driver/common/unicode_text.hpp"
 #include "driver/config/env_files.hpp"
 #include "driver/json/json_reader.hpp"
@@ -93,11 +94,34 @@ void write_backup(const fs::path& backup, int source, mode_t mode) {
   ::close(fd);
 }
 
+fs::path backup_path(const fs::path& path) { return path.parent_path() / fmt::format("corrupt-{}.json", utc_stamp()); }
+
 // Backs up a config.json that cannot be used and says so on standard error.
 void set_aside(const fs::path& path, int fd, mode_t mode, std::string_view why) {
-  const fs::path backup = path.parent_path() / fmt::format("corrupt-{}.json", utc_stamp());
+  const fs::path backup = backup_path(path);
   write_backup(backup, fd, mode);
   std::fputs(fmt::format("{}; copie conservée dans {}\n", why, backup.string()).c_str(), stderr);
+}
+
+// Moves a config.json too large to be read out of the way, under the backup name, and
+// says so on standard error: a copy would cost its whole size again at every start,
+// while a moved file leaves nothing to set aside next time (the defaults are used and
+// the next save writes a new config.json). Only the file that was opened is moved.
+void move_aside(const fs::path& path, const struct stat& opened, std::string_view why) {
+  const fs::path backup = backup_path(path);
+  struct stat now {};
+  std::string failure;
+  if (::stat(path.c_str(), &now) != 0) {
+    failure = last_os_error_text();
+  } else if (now.st_dev != opened.st_dev || now.st_ino != opened.st_ino) {
+    failure = "il a été remplacé pendant la lecture";
+  } else if (::rename(path.c_str(), backup.c_str()) != 0) {
+    failure = last_os_error_text();
+  }
+  const std::string line = failure.empty()
+                               ? fmt::format("{}; fichier déplacé dans {}\n", why, backup.string())
+                               : fmt::format("{}; {} n'a pas pu être déplacé : {}\n", why, path.string(), failure);
+  std::fputs(line.c_str(), stderr);
 }
 
 GuiConfig config_from_file(const fs::path& path) {
@@ -117,8 +141,7 @@ GuiConfig config_from_file(const fs::path& path) {
                                   : read_to_end(file.fd(), kMaxGuiConfigBytes, bytes);
   if (outcome == BoundedRead::Failed) return GuiConfig{};
   if (outcome == BoundedRead::TooLarge) {
-    set_aside(path, file.fd(), mode,
-              fmt::format("Configuration JSON trop grande (plus de {} octets)", kMaxGuiConfigBytes));
+    move_aside(path, st, fmt::format("Configuration JSON trop grande (plus de {} octets)", kMaxGuiConfigBytes));
     return GuiConfig{};
   }
   if (!is_valid_utf8(bytes)) return GuiConfig{};

@@ -35,9 +35,11 @@ inline constexpr std::size_t kMaxGuiConfigBytes = 256 * 1024;
 //   "corrupt-{%Y%m%d%H%M%S UTC}.json" beside it (same bytes and permission bits), the line
 //   "Configuration JSON invalide; copie conservée dans {path}" on standard error, then
 //   the defaults;
-// - larger than kMaxGuiConfigBytes: the same copy, the line "Configuration JSON trop
-//   grande (plus de {kMaxGuiConfigBytes} octets); copie conservée dans {path}", then the
-//   defaults; nothing past the limit is read into memory;
+// - larger than kMaxGuiConfigBytes: the file itself is moved to that backup name (no
+//   copy, so however many times the window starts it costs no more disk), the line
+//   "Configuration JSON trop grande (plus de {kMaxGuiConfigBytes} octets); fichier
+//   déplacé dans {path}" (or, when it cannot be moved, "…; {config path} n'a pas pu être
+//   déplacé : {reason}"), then the defaults; nothing past the limit is read into memory;
 // - JSON of the wrong shape or types: the defaults, silently;
 // then capacity 1; mcf_count from MCF_COUNT in the environment, else from the .env of
 // the application directory, when either holds a valid count; an empty profile list gets

@@ -1,5 +1,6 @@
 #include "gui/config/gui_config_save.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "gui/config/app_dirs.hpp"
 #include "gui/config/atomic_file.hpp"
 #include "gui/config/gui_config_json.hpp"
+#include "gui/config/gui_config_loader.hpp"
 #include "gui/config/http_hosts.hpp"
 
 namespace eovanti {
@@ -180,6 +182,10 @@ Status validate_profile(const GuiConfig& config, std::size_t index, SeenProfiles
     if (has_line_break(*text)) return fail(fmt::format("MCF {} : {} ne peut pas contenir de retour à la ligne", n, key));
   }
   if (auto r = check_env_values(p, n); !r) return r;
+  // The driver refuses to start with a token that no request can carry.
+  if (!is_api_token_text(p.http_api_token)) {
+    return fail(fmt::format("MCF {} : le jeton HTTP {}", n, kApiTokenCharactersText));
+  }
   // The driver listens on this host as written, and the window polls it: a host that is
   // not a plain name or address would give the poll's request (and its token) a path,
   // a user or a port of its own.
@@ -196,6 +202,24 @@ Status validate_profile(const GuiConfig& config, std::size_t index, SeenProfiles
     }
   }
   return {};
+}
+
+// The window reads back no config.json past the loader's limit: it would set the file
+// aside at its next start and show the defaults, while .env kept the saved settings. So
+// the save refuses what it could not read back. (.env holds the first profile twice, far
+// below the driver's own limit whenever config.json fits.)
+Status check_config_size(const GuiConfig& config, const std::string& json) {
+  if (json.size() <= kMaxGuiConfigBytes) return {};
+  std::string text = fmt::format(
+      "Configuration trop grande : config.json ferait {} octets, plus que les {} octets que la fenêtre peut relire. "
+      "Raccourcissez les textes des profils",
+      json.size(), kMaxGuiConfigBytes);
+  const std::size_t active = std::min<std::uint64_t>(config.mcf_count, config.profiles.size());
+  if (config.profiles.size() > active) {
+    text += fmt::format(" ou retirez de {} les {} profils inactifs", (app_dirs() / "config.json").string(),
+                        config.profiles.size() - active);
+  }
+  return fail(text + ".");
 }
 
 }  // namespace
@@ -245,6 +269,7 @@ std::string gui_env_text(const GuiConfig& config) {
 std::expected<void, std::string> save_gui_config(const GuiConfig& config) {
   if (auto r = validate_gui_config(config); !r) return r;
   const std::string json = gui_config_to_json(config);
+  if (auto r = check_config_size(config, json); !r) return r;
   const std::string env = gui_env_text(config);
   const std::filesystem::path dir = app_dirs();
   if (auto r = write_file_atomically(dir / ".env", env); !r) return r;

@@ -33,9 +33,10 @@ void write_profile_env(std::vector<std::string>& lines, std::string_view prefix,
 std::string gui_env_text(const GuiConfig& config);
 
 // Validates, then writes .env and then config.json into the application directory with
-// write_file_atomically. Failure: the validation text, or the write's error text (a
-// failed .env leaves both files as they were; a failed config.json keeps the new .env).
-// The configuration is not changed.
+// write_file_atomically. Failure: the validation text; "Configuration trop grande : …"
+// when config.json would be past the size the window reads back (kMaxGuiConfigBytes),
+// nothing written; or the write's error text (a failed .env leaves both files as they
+// were; a failed config.json keeps the new .env). The configuration is not changed.
 std::expected<void, std::string> save_gui_config(const GuiConfig& config);
 
 }  // namespace eovanti

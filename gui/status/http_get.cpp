@@ -8,6 +8,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -66,6 +68,57 @@ std::string body_too_large_text() {
 void run(asio::io_context& io) {
   io.restart();
   io.run();
+}
+
+// The connection as the answer's reader sees it: every read first looks at the deadline.
+// The stream's timer only fires while a read waits; reads that complete at once (bytes
+// already there, a peer that never pauses) would never let it, so this check is what
+// bounds them.
+class DeadlineReads {
+ public:
+  using executor_type = beast::tcp_stream::executor_type;
+
+  explicit DeadlineReads(beast::tcp_stream& stream) : stream_(stream) {}
+
+  executor_type get_executor() { return stream_.get_executor(); }
+
+  void expire_at(std::chrono::steady_clock::time_point deadline) {
+    deadline_ = deadline;
+    stream_.expires_at(deadline);
+  }
+
+  bool expired() const { return std::chrono::steady_clock::now() >= deadline_; }
+
+  template <class MutableBuffers, class Handler>
+  void async_read_some(const MutableBuffers& buffers, Handler&& handler) {
+    if (expired()) {
+      asio::post(stream_.get_executor(),
+                 beast::bind_front_handler(std::forward<Handler>(handler), error_code(beast::error::timeout),
+                                           std::size_t{0}));
+      return;
+    }
+    stream_.async_read_some(buffers, std::forward<Handler>(handler));
+  }
+
+ private:
+  beast::tcp_stream& stream_;
+  std::chrono::steady_clock::time_point deadline_{};
+};
+
+// Reads the answer into `parser` until `done` holds or its deadline has passed, one
+// parse step at a time: a step may take nothing from the connection at all (several
+// answers waiting in the buffer), so the loop itself looks at the deadline too.
+template <class Done>
+error_code read_until(asio::io_context& io, DeadlineReads& reads, beast::flat_buffer& buffer, ResponseParser& parser,
+                      Done done) {
+  error_code ec;
+  while (!done(parser)) {
+    if (reads.expired()) return beast::error::timeout;
+    http::async_read_some(reads, buffer, parser, [&](const error_code& e, std::size_t) { ec = e; });
+    run(io);
+    if (ec) return ec;
+  }
+  return ec;
 }
 
 // The addresses to connect to: an IP address as it stands, a name through the resolver.
@@ -130,14 +183,17 @@ HttpGetResult get(const HttpGetRequest& request, const HttpGetLimits& limits, Na
 
   // The status line and headers decide first, whatever length they announce: the body
   // limit is applied to the body alone. Interim answers (100 Continue, 103 Early
-  // Hints...) are read past, all within the answer's deadline.
-  beast::flat_buffer buffer;
+  // Hints...) are read past, all within the answer's deadline. The buffer never holds
+  // more than the body limit: a line that never ends (a chunk's size or extension, a
+  // trailer) fails there instead of growing until the deadline.
+  beast::flat_buffer buffer(kHttpGetBodyLimit);
+  DeadlineReads reads(stream);
+  reads.expire_at(deadline);
   std::optional<ResponseParser> parser;
   do {
     parser.emplace();
     parser->body_limit(boost::none);
-    http::async_read_header(stream, buffer, *parser, [&](const error_code& e, std::size_t) { ec = e; });
-    run(io);
+    ec = read_until(io, reads, buffer, *parser, [](const ResponseParser& p) { return p.is_header_done(); });
     if (ec == beast::error::timeout) return std::unexpected(answer_late);
     if (ec) return std::unexpected("réponse HTTP illisible : " + error_text(ec));
   } while (is_interim(parser->get().result_int()));
@@ -148,9 +204,8 @@ HttpGetResult get(const HttpGetRequest& request, const HttpGetLimits& limits, Na
     response.body = std::unexpected(body_too_large_text());
   } else {
     parser->body_limit(kHttpGetBodyLimit);
-    stream.expires_after(limits.body);
-    http::async_read(stream, buffer, *parser, [&](const error_code& e, std::size_t) { ec = e; });
-    run(io);
+    reads.expire_at(std::chrono::steady_clock::now() + limits.body);
+    ec = read_until(io, reads, buffer, *parser, [](const ResponseParser& p) { return p.is_done(); });
     if (ec == beast::error::timeout) {
       response.body = std::unexpected("corps de la réponse non reçu en " + limit_text(limits.body));
     } else if (ec == http::error::body_limit) {

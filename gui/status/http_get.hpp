@@ -51,7 +51,8 @@ std::string invalid_host_text(std::string_view host);
 // passed over. Never throws: a host that is not a host name or an address, port 0, a
 // target that is not a path, a header holding a line break, a failed look-up or
 // connection and every time limit come back as error texts, and nothing is sent for
-// the first four. A host name is looked up through `resolver`, whose wait ends with the
+// the first four. The limits hold whatever the peer sends, however fast: every read
+// looks at its deadline, even one that completes at once. A host name is looked up through `resolver`, whose wait ends with the
 // answer's time limit whatever the system's resolver does.
 HttpGetResult http_get(const HttpGetRequest& request, const HttpGetLimits& limits = {},
                        NameResolver& resolver = system_name_resolver());

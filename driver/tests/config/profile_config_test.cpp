@@ -259,6 +259,9 @@ TEST(ProfileConfig, TextSettings) {
          EXPECT_EQ(p[0].operation_journal_file, " j.db ");
          EXPECT_EQ(p[0].name, " Caisse ");
        }},
+      {"a port of blanks is no port",
+       {{"DEVICE_PORT", " \t\xC2\xA0 "}},
+       [](const Profiles& p) { EXPECT_EQ(p[0].device_port, ""); }},
       {"client type format numeric",
        {{"DATAMEGA_CLIENT_TYPE_FORMAT", " Numeric "}},
        [](const Profiles& p) { EXPECT_EQ(p[0].datamega_client_type_format, ClientTypeFormat::Numeric); }},

@@ -88,6 +88,50 @@ TEST(ProfileValidation, ChecksInOrderWithTheirTexts) {
   }
 }
 
+// A token that no request can carry (a letter with an accent, a no-break space inside,
+// a control character) is refused, on loopback too; blanks around it are trimmed as the
+// router trims them, blanks and tabs inside are carried.
+TEST(ProfileValidation, ATokenNoRequestCanCarryIsRefused) {
+  const std::string refused =
+      "MCF 1 : DRIVER_API_TOKEN ne peut contenir que des caractères ASCII visibles (lettres sans accent, chiffres, "
+      "ponctuation), des espaces et des tabulations";
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"s\xC3\xA9" "curit\xC3\xA9", refused},
+      {"abc\xC2\xA0" "def", refused},
+      {"abc\x7F", refused},
+      {"abc\x01" "def", refused},
+      {"caf\xE9", refused},
+      {"\xC2\xA0s3cret\xC2\xA0", std::nullopt},
+      {" mon jeton\tsecret ", std::nullopt},
+      {"!\"#$%&'()*+,-./0123456789:;<=>?@AZ[\\]^_`az{|}~", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [token, expected] : cases) {
+    for (const char* host : {"127.0.0.1", "0.0.0.0"}) {
+      EXPECT_EQ(validate_one([&](DriverProfileConfig& p) {
+                  p.driver_host = host;
+                  p.http_api_token = token;
+                  p.allow_unauthenticated_remote = true;
+                }),
+                expected)
+          << "[" << token << "] on " << host;
+    }
+  }
+  // After the token rule, before the CORS origins.
+  EXPECT_EQ(validate_one([](DriverProfileConfig& p) {
+              p.driver_host = "0.0.0.0";
+              p.http_api_token = "   ";
+              p.cors_origins = {"ftp://b.example"};
+            }).value_or(""),
+            "MCF 1 : DRIVER_API_TOKEN est obligatoire pour écouter sur '0.0.0.0'. Pour une migration legacy "
+            "temporaire, activez ALLOW_UNAUTHENTICATED_REMOTE=true");
+  EXPECT_EQ(validate_one([](DriverProfileConfig& p) {
+              p.http_api_token = "abc\x7F";
+              p.cors_origins = {"ftp://b.example"};
+            }),
+            refused);
+}
+
 TEST(ProfileValidation, CountAndSharedResources) {
   const std::string count_text = "MCF_COUNT doit être compris entre 1 et la capacité compilée (1)";
   EXPECT_EQ(validate_profiles({}, 1, identity_resolver), count_text);

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -16,6 +18,7 @@
 
 #include "gui/config/app_dirs.hpp"
 #include "gui/config/gui_config_loader.hpp"
+#include "gui/config/gui_config_save.hpp"
 #include "gui/tests/config/scoped_env.hpp"
 #include "gui/tests/config/test_files.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -146,9 +149,9 @@ TEST_F(LoadGuiConfig, AFileThatIsNotARegularFileGivesTheDefaultsAndALine) {
   EXPECT_EQ(err, "Configuration ignorée : " + path.string() + " n'est pas un fichier ordinaire\n");
 }
 
-// A file past the size limit is set aside like one that is not JSON, even when it is
-// JSON; one at the limit is read.
-TEST_F(LoadGuiConfig, AFilePastTheSizeLimitIsSetAsideWithItsBytesAndMode) {
+// A file past the size limit is set aside, even when it is JSON: moved, not copied, so
+// the backup is the file itself (bytes and mode); one at the limit is read.
+TEST_F(LoadGuiConfig, AFilePastTheSizeLimitIsMovedAsideWithItsBytesAndMode) {
   // A current-form configuration, padded with an ignored key to `size` bytes.
   const auto padded = [](std::size_t size) {
     const std::string head = R"({"profiles":[{"name":"Caisse"}],"ignored":")";
@@ -169,11 +172,71 @@ TEST_F(LoadGuiConfig, AFilePastTheSizeLimitIsSetAsideWithItsBytesAndMode) {
   EXPECT_EQ(load(&err), GuiConfig{});
   const auto found = backups(dir_);
   ASSERT_EQ(found.size(), 1u);
+  EXPECT_TRUE(std::regex_match(found[0].filename().string(), std::regex("corrupt-[0-9]{14}\\.json")));
   EXPECT_TRUE(read_file_bytes(found[0]) == large);
   EXPECT_EQ(file_mode(found[0]), 0640u);
-  EXPECT_EQ(err, "Configuration JSON trop grande (plus de 262144 octets); copie conservée dans " + found[0].string() +
+  EXPECT_EQ(err, "Configuration JSON trop grande (plus de 262144 octets); fichier déplacé dans " + found[0].string() +
                      "\n");
-  EXPECT_TRUE(read_file_bytes(dir_ / "config.json") == large);
+  EXPECT_FALSE(fs::exists(dir_ / "config.json"));
+}
+
+// However many times the window starts, a file past the limit costs no disk beyond
+// itself: the first start moves it aside, the next find no file and take the defaults
+// silently, and the next save writes a config.json that loads.
+TEST_F(LoadGuiConfig, AFilePastTheSizeLimitIsSetAsideOnceWhateverTheStarts) {
+  const fs::path config = dir_ / "config.json";
+  write("config.json", "");
+  fs::resize_file(config, 64u << 20);  // sparse: 64 MiB that take no disk
+  struct stat original {};
+  ASSERT_EQ(::stat(config.c_str(), &original), 0);
+
+  std::string first;
+  EXPECT_EQ(load(&first), GuiConfig{});
+  for (int start = 2; start <= 3; ++start) {
+    std::string err;
+    EXPECT_EQ(load(&err), GuiConfig{});
+    EXPECT_EQ(err, "") << "start " << start;
+  }
+  const auto found = backups(dir_);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(first, "Configuration JSON trop grande (plus de 262144 octets); fichier déplacé dans " + found[0].string() +
+                       "\n");
+  struct stat kept {};
+  ASSERT_EQ(::stat(found[0].c_str(), &kept), 0);
+  EXPECT_EQ(kept.st_ino, original.st_ino) << "the file itself, not a copy";
+  EXPECT_EQ(kept.st_size, 64 << 20);
+  EXPECT_EQ(kept.st_blocks, original.st_blocks);
+
+  GuiConfig named;
+  named.profiles.front().name = "Caisse";
+  ASSERT_TRUE(save_gui_config(named));
+  EXPECT_EQ(load(), named);
+  EXPECT_EQ(backups(dir_).size(), 1u);
+}
+
+// A file that cannot be moved (a folder holds the backup's name) stays where it is, the
+// line says why, and the defaults are used all the same.
+TEST_F(LoadGuiConfig, AFilePastTheSizeLimitThatCannotBeMovedStays) {
+  // The backup's name holds the second of the load: folders for this second and the
+  // next ones, each with an entry, so that no rename can replace them.
+  const auto now = std::chrono::system_clock::now();
+  for (int s = 0; s < 30; ++s) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(s));
+    std::tm tm {};
+    ::gmtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &tm);
+    const fs::path folder = dir_ / ("corrupt-" + std::string(stamp) + ".json");
+    fs::create_directories(folder / "entry");
+  }
+  const fs::path config = dir_ / "config.json";
+  write("config.json", std::string(kMaxGuiConfigBytes + 1, ' '));
+  std::string err;
+  EXPECT_EQ(load(&err), GuiConfig{});
+  EXPECT_TRUE(err.starts_with("Configuration JSON trop grande (plus de 262144 octets); " + config.string() +
+                              " n'a pas pu être déplacé : "))
+      << err;
+  EXPECT_EQ(fs::file_size(config), kMaxGuiConfigBytes + 1);
 }
 
 TEST_F(LoadGuiConfig, ProfilesAreCompletedAndBlankNamesNumbered) {

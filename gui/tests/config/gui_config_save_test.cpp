@@ -12,6 +12,7 @@
 #include "driver/startup/profile_validation.hpp"
 #include "gui/config/app_dirs.hpp"
 #include "gui/config/gui_config_json.hpp"
+#include "gui/config/gui_config_loader.hpp"
 #include "gui/config/gui_config_save.hpp"
 #include "gui/tests/config/golden_files.hpp"
 #include "gui/tests/config/scoped_env.hpp"
@@ -370,6 +371,47 @@ TEST(DotEnvText, TheDriverRunsWithTheTypedNamePortAndToken) {
   EXPECT_EQ(ReadBack(blanks).both("DRIVER_API_TOKEN"), std::nullopt);
 }
 
+// A token no request can carry would make the driver answer 401 to everything, the
+// window's own poll included: the save refuses it, saying which characters a token may
+// hold, and the driver refuses the same tokens at start; the two agree on every row.
+TEST(DotEnvText, ATokenNoRequestCanCarryIsRefusedByTheSaveAndByTheDriver) {
+  const std::string refused =
+      "MCF 1 : le jeton HTTP ne peut contenir que des caractères ASCII visibles (lettres sans accent, chiffres, "
+      "ponctuation), des espaces et des tabulations";
+  const JournalPathResolver any_journal = [](const std::string& path) -> std::expected<std::string, std::string> {
+    return path;
+  };
+  const std::pair<std::string, bool> tokens[] = {
+      {"s\xC3\xA9" "curit\xC3\xA9", false},      // letters with an accent
+      {"abc\xC2\xA0" "def", false},             // a no-break space inside
+      {"abc\x7F", false},                       // DEL
+      {"\xE2\x80\x8B" "abc", false},            // a zero-width space, no white space to trim
+      {"\xC2\xA0s3cret\xC2\xA0", true},          // no-break spaces around: trimmed as the driver does
+      {" mon jeton\tsecret ", true},
+      {"!\"#$%&'()*+,-./09:;<=>?@AZ[\\]^_`az{|}~", true},
+  };
+  for (const auto& [token, accepted] : tokens) {
+    for (const char* host : {"127.0.0.1", "0.0.0.0"}) {
+      GuiConfig config;
+      first(config).driver_host = host;
+      first(config).http_api_token = token;
+      const auto saved = validate_gui_config(config);
+      EXPECT_EQ(saved ? std::string("(passed)") : saved.error(), accepted ? "(passed)" : refused)
+          << "[" << token << "] on " << host;
+
+      // The driver, given the .env that such a save would write.
+      ReadBack read(config);
+      for (MapEnvironment* env : {&read.working_dir, &read.app_dir}) {
+        const std::vector<DriverProfileConfig> profiles = load_env_config(*env);
+        ASSERT_EQ(profiles.size(), 1u);
+        EXPECT_EQ(profiles[0].http_api_token, token);
+        const std::optional<std::string> started = validate_profiles(profiles, 1, any_journal);
+        EXPECT_EQ(!started.has_value(), accepted) << "[" << token << "] on " << host << ": " << started.value_or("");
+      }
+    }
+  }
+}
+
 TEST(DotEnvText, TheDriverReadsBackTheSavedSettings) {
   MapEnvironment env;  // no HOME and no working directory: no file is read
   fill_env_from_app_env_text(env, gui_env_text(testing::configured_gui_config()));
@@ -422,6 +464,62 @@ TEST_F(SaveGuiConfig, ARefusedConfigurationWritesNothing) {
   ASSERT_FALSE(save_gui_config(config));
   EXPECT_FALSE(fs::exists(dir_ / ".env"));
   EXPECT_FALSE(fs::exists(dir_ / "config.json"));
+}
+
+// A config.json the save writes is one the window reads back, equal: up to the size the
+// window reads; past it, the save refuses with the sizes and writes neither file, be it
+// for a long text or for many profiles.
+TEST_F(SaveGuiConfig, AtTheSizeTheWindowReadsItLoadsBackEqualPastItNothingIsWritten) {
+  // The configuration whose config.json is `size` bytes long, by the length of its name.
+  const auto of_size = [](std::size_t size) {
+    GuiConfig config;
+    first(config).name.clear();
+    first(config).name.assign(size - gui_config_to_json(config).size(), 'n');
+    return config;
+  };
+  const GuiConfig at_limit = of_size(kMaxGuiConfigBytes);
+  ASSERT_EQ(gui_config_to_json(at_limit).size(), kMaxGuiConfigBytes);
+  ASSERT_TRUE(save_gui_config(at_limit));
+  {
+    ScopedEnv no_count("MCF_COUNT", std::nullopt);
+    EXPECT_EQ(load_gui_config(), at_limit);
+  }
+  const std::string env = read_file_bytes(dir_ / ".env");
+  const std::string json = read_file_bytes(dir_ / "config.json");
+
+  const auto r = save_gui_config(of_size(kMaxGuiConfigBytes + 1));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "Configuration trop grande : config.json ferait 262145 octets, plus que les 262144 octets que la fenêtre "
+            "peut relire. Raccourcissez les textes des profils.");
+  EXPECT_EQ(read_file_bytes(dir_ / ".env"), env);
+  EXPECT_TRUE(read_file_bytes(dir_ / "config.json") == json);
+}
+
+// 330 empty profiles make a config.json of about 1 KB that loads; written out whole, as
+// every save writes the inactive profiles too, they would be past the size the window
+// reads. The save refuses, says where they are, and writes neither file.
+TEST_F(SaveGuiConfig, ManyInactiveProfilesPastTheSizeAreRefusedAndNothingIsWritten) {
+  ScopedEnv no_count("MCF_COUNT", std::nullopt);
+  std::string text = R"({"mcf_count":1,"profiles":[{})";
+  for (int i = 1; i < 330; ++i) text += ",{}";
+  text += "]}";
+  write_file_bytes(dir_ / "config.json", text);
+  ASSERT_LT(text.size(), 1100u);
+  const GuiConfig loaded = load_gui_config();
+  ASSERT_EQ(loaded.profiles.size(), 330u);
+  ASSERT_TRUE(validate_gui_config(loaded));
+
+  const auto r = save_gui_config(loaded);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Configuration trop grande : config.json ferait " +
+                           std::to_string(gui_config_to_json(loaded).size()) +
+                           " octets, plus que les 262144 octets que la fenêtre peut relire. Raccourcissez les textes "
+                           "des profils ou retirez de " +
+                           (dir_ / "config.json").string() + " les 329 profils inactifs.");
+  EXPECT_FALSE(fs::exists(dir_ / ".env"));
+  EXPECT_EQ(read_file_bytes(dir_ / "config.json"), text);
+  EXPECT_EQ(load_gui_config(), loaded);
 }
 
 TEST_F(SaveGuiConfig, AFailedDotEnvKeepsBothFilesAndAFailedConfigJsonKeepsTheNewDotEnv) {

@@ -136,6 +136,56 @@ TEST(HttpGet, InterimAnswersArePassedOver) {
   EXPECT_EQ(got->body.value_or("?"), R"({"status":"ok"})");
 }
 
+std::string repeated(const std::string& text, std::size_t times) {
+  std::string all;
+  for (std::size_t i = 0; i < times; ++i) all += text;
+  return all;
+}
+
+// A peer that never stops sending is held to the limits all the same: interim answers
+// without end get the answer's time limit (the reads complete at once, so the limit is
+// looked at by the client itself, not left to a timer), a chunk line without end is
+// refused once it fills the body limit. The peer gives up after 20 s, so a client that
+// ignored its limits would get another text.
+TEST(HttpGet, APeerThatNeverStopsIsHeldToTheLimits) {
+  struct Case {
+    std::string name;
+    std::string start;
+    std::string endless;
+    HttpGetLimits limits;
+    // The answer's error, or the body's when the status came.
+    std::string answer_error;
+    std::string body_error_start;
+  };
+  const std::vector<Case> cases{
+      {"100 Continue without end", "", repeated("HTTP/1.1 100 Continue\r\n\r\n", 1000), {}, "aucune réponse HTTP en 3 s",
+       ""},
+      {"103 Early Hints without end", "HTTP/1.1 100 Continue\r\n\r\n",
+       repeated("HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n", 500), {500ms, 500ms},
+       "aucune réponse HTTP en 500 ms", ""},
+      {"chunk extension without end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1;x=",
+       std::string(64 * 1024, 'a'), {}, "", "corps de la réponse illisible : "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedHttpServer server;
+    ScriptedAnswer answer;
+    answer.interim = c.start;
+    answer.endless = c.endless;
+    server.script("/health", answer);
+    const HttpGetResult got = http_get(loopback(server.port(), "/health"), c.limits);
+    if (!c.answer_error.empty()) {
+      ASSERT_FALSE(got) << "status " << got->status;
+      EXPECT_EQ(got.error(), c.answer_error);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->status, 200u);
+    ASSERT_FALSE(got->body);
+    EXPECT_TRUE(got->body.error().starts_with(c.body_error_start)) << got->body.error();
+  }
+}
+
 // The status and headers stand whatever length the answer announces; only the body is
 // refused past the limit, whether the length is announced or the body runs on.
 TEST(HttpGet, ABodyPastTheLimitKeepsItsStatus) {

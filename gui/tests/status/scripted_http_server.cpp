@@ -21,12 +21,21 @@ std::string lower(std::string text) {
   return text;
 }
 
-void send_all(int fd, std::string_view bytes) {
+// False when the client has gone.
+bool send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Sends `bytes` over and over until the client goes or 20 s have passed.
+void send_without_end(int fd, std::string_view bytes) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < give_up && send_all(fd, bytes)) {
   }
 }
 
@@ -146,6 +155,12 @@ void ScriptedHttpServer::serve(int fd) {
     }
   }
   send_all(fd, answer.interim);
+  if (!answer.endless.empty()) {
+    send_without_end(fd, answer.endless);
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+    return;
+  }
   std::this_thread::sleep_for(answer.before_headers);
   std::string status_and_headers =
       "HTTP/1.1 " + std::to_string(answer.status) + " Scripted\r\nContent-Type: " + answer.content_type;

@@ -23,6 +23,9 @@ struct ScriptedAnswer {
   // Bytes sent at once, before the delay and the status line: interim answers such as
   // "HTTP/1.1 100 Continue\r\n\r\n".
   std::string interim{};
+  // Sent over and over after `interim`, without pause, in place of the rest of the
+  // answer, until the client goes (at most 20 s): a peer that never stops answering.
+  std::string endless{};
   // The Content-Length announced, when not the body's size.
   std::optional<std::uint64_t> declared_length{};
   // No Content-Length: the body ends when the connection closes.
