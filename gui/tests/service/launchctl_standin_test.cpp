@@ -3,6 +3,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/acl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -390,10 +391,28 @@ bool give_to_shared_group(const std::string& path) {
   return false;
 }
 
+// Gives the path the access control list written in its short text form, with "{other}"
+// standing for another user's id and "{group}" for a group shared with other users;
+// false where this system has no such user or group, or its file system no ACLs.
+bool set_acl(const std::string& path, std::string text) {
+  const auto other = other_user();
+  const group* shared = ::getgrnam("nogroup");
+  if (!other || !shared || shared->gr_gid == ::getegid()) return false;
+  for (const auto& [name, id] : {std::pair{std::string("{other}"), std::to_string(*other)},
+                                 std::pair{std::string("{group}"), std::to_string(shared->gr_gid)}}) {
+    if (const auto at = text.find(name); at != std::string::npos) text.replace(at, name.size(), id);
+  }
+  const acl_t acl = ::acl_from_text(text.c_str());
+  if (!acl) return false;
+  const bool set = ::acl_set_file(path.c_str(), ACL_TYPE_ACCESS, acl) == 0;
+  ::acl_free(acl);
+  return set;
+}
+
 TEST_P(StandinPlistTrust, RunsOnlyWhatNobodyElseCouldHaveWritten) {
   const std::string written = write_plist("exec sleep 60");
   const std::string plist = GetParam().place(dir_.path(), written);
-  if (plist.empty()) GTEST_SKIP() << "a file of another user or group cannot be made here";
+  if (plist.empty()) GTEST_SKIP() << "a file of another user or group, or an access control list, cannot be made here";
   const std::string refusal = GetParam().refusal;
   for (const std::vector<std::string>& command : {std::vector<std::string>{"bootstrap", domain(), plist},
                                                   std::vector<std::string>{"load", plist}}) {
@@ -451,6 +470,27 @@ INSTANTIATE_TEST_SUITE_P(
                      return give_to_other_user(d + "/theirs") ? moved : std::string();
                    },
                    "dubious ownership on folder "},
+        PlistPlace{"file_with_an_acl_entry_for_another_user",
+                   [](const std::string&, const std::string& p) {
+                     return set_acl(p, "u::rw-,g::r--,o::r--,u:{other}:rw-,m::rw-") ? p : std::string();
+                   },
+                   "dubious permissions on file (writable by others through its access control list)"},
+        PlistPlace{"file_with_an_acl_entry_for_a_shared_group",
+                   [](const std::string&, const std::string& p) {
+                     return set_acl(p, "u::rw-,g::r--,o::r--,g:{group}:rw-,m::rw-") ? p : std::string();
+                   },
+                   "dubious permissions on file (writable by others through its access control list)"},
+        PlistPlace{"file_with_an_acl_entry_the_mask_keeps_from_writing",
+                   [](const std::string&, const std::string& p) {
+                     return set_acl(p, "u::rw-,g::r--,o::r--,u:{other}:rw-,m::r--") ? p : std::string();
+                   },
+                   ""},
+        PlistPlace{"folder_with_an_acl_entry_for_another_user",
+                   [](const std::string& d, const std::string& p) {
+                     const std::string moved = in_folder(d, p, "listed", fs::perms::owner_all);
+                     return set_acl(d + "/listed", "u::rwx,g::r-x,o::r-x,u:{other}:rwx,m::rwx") ? moved : std::string();
+                   },
+                   "dubious permissions on folder "},
         PlistPlace{"link_to_a_file_in_an_open_folder",
                    [](const std::string& d, const std::string& p) {
                      const std::string moved = in_folder(d, p, "open", fs::perms::all);
