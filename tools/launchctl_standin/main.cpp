@@ -13,7 +13,8 @@
 //   unload <plist>                    the same
 //
 // A property list that another user could have written is refused, as launchd refuses
-// it (plist_file.hpp).
+// it (plist_file.hpp). Stopping runs nothing, so it needs no such trust: bootout and
+// unload by path find the job loaded from that path without reading the file again.
 //
 // It does not start jobs again at login or after a reboot.
 
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -55,10 +57,31 @@ int usage() {
   return kUsage;
 }
 
+std::optional<StateDirectory> open_state() {
+  auto state = StateDirectory::open_for_user();
+  if (!state) {
+    std::cerr << "e-ovanti-launchctl: state directory unusable: " << state.error() << "\n";
+    return std::nullopt;
+  }
+  return std::move(*state);
+}
+
 // "gui/<uid>" (or "user/<uid>") of this user: true; anything else: false.
 bool is_own_domain(const std::string& domain) {
   const std::string uid = std::to_string(::getuid());
   return domain == "gui/" + uid || domain == "user/" + uid;
+}
+
+int foreign_domain(const char* failure) {
+  std::cerr << failure << ": " << kNotPermitted << ": Operation not permitted\n";
+  return kNotPermitted;
+}
+
+// How a property list path is noted with its job: absolute, without "." or "..".
+std::string source_path(const std::string& plist) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(plist, ec);
+  return (ec ? std::filesystem::path(plist) : absolute).lexically_normal().string();
 }
 
 // The job of a property list that nobody but the caller could have written.
@@ -71,13 +94,9 @@ std::expected<AgentJob, std::string> read_plist(const std::string& path) {
   return job;
 }
 
-std::optional<StateDirectory> open_state() {
-  auto state = StateDirectory::open_for_user();
-  if (!state) {
-    std::cerr << "e-ovanti-launchctl: state directory unusable: " << state.error() << "\n";
-    return std::nullopt;
-  }
-  return std::move(*state);
+int plist_refused(const char* failure, const std::string& reason) {
+  std::cerr << failure << ": " << kIoError << ": Input/output error\n" << reason << "\n";
+  return kIoError;
 }
 
 // The status of a loaded job; otherwise the exit status to end with (the reason told).
@@ -88,11 +107,12 @@ std::expected<JobStatus, int> loaded_job(const std::string& label) {
   }
   auto state = open_state();
   if (!state) return std::unexpected(kIoError);
-  if (!state->supervisor_of(label)) {
+  auto status = loaded_job_status(*state, label);
+  if (!status) {
     std::cerr << "Could not find service \"" << label << "\" in domain for port\n";
     return std::unexpected(kNotFound);
   }
-  return state->read_status(label);
+  return *status;
 }
 
 int list(const std::string& label) {
@@ -109,13 +129,10 @@ int list(const std::string& label) {
 
 int load(const std::string& plist, const char* failure) {
   auto job = read_plist(plist);
-  if (!job) {
-    std::cerr << failure << ": " << kIoError << ": Input/output error\n" << job.error() << "\n";
-    return kIoError;
-  }
+  if (!job) return plist_refused(failure, job.error());
   auto state = open_state();
   if (!state) return kIoError;
-  auto loaded = load_job(*job, *state, kLoadLimit);
+  auto loaded = load_job(*job, source_path(plist), *state, kLoadLimit);
   if (loaded) return 0;
   if (loaded.error().kind == LoadError::AlreadyLoaded) {
     std::cerr << failure << ": " << kAlreadyInProgress << ": Operation already in progress\n";
@@ -125,10 +142,8 @@ int load(const std::string& plist, const char* failure) {
   return kIoError;
 }
 
-int unload(const std::string& label, const char* failure) {
-  auto state = open_state();
-  if (!state) return kIoError;
-  switch (unload_job(*state, label, kUnloadLimit)) {
+int unload(const StateDirectory& state, const std::string& label, const char* failure) {
+  switch (unload_job(state, label, kUnloadLimit)) {
     case UnloadResult::Done:
       return 0;
     case UnloadResult::NotLoaded:
@@ -141,13 +156,22 @@ int unload(const std::string& label, const char* failure) {
   return kIoError;
 }
 
+int unload_label(const std::string& label, const char* failure) {
+  auto state = open_state();
+  if (!state) return kIoError;
+  return unload(*state, label, failure);
+}
+
+// The job loaded from the property list at this path, found from what was noted at
+// its load; a job loaded without such a note: the one the file names, read as a load
+// reads it.
 int unload_plist(const std::string& plist, const char* failure) {
+  auto state = open_state();
+  if (!state) return kIoError;
+  if (auto label = state->job_loaded_from(source_path(plist))) return unload(*state, *label, failure);
   auto job = read_plist(plist);
-  if (!job) {
-    std::cerr << failure << ": " << kIoError << ": Input/output error\n" << job.error() << "\n";
-    return kIoError;
-  }
-  return unload(job->label, failure);
+  if (!job) return plist_refused(failure, job.error());
+  return unload(*state, job->label, failure);
 }
 
 std::optional<int> signal_number(std::string name) {
@@ -190,27 +214,21 @@ int main(int argc, char** argv) {
   const std::string& command = args[0];
   if (command == "list" && args.size() == 2) return list(args[1]);
   if (command == "bootstrap" && args.size() == 3) {
-    if (!is_own_domain(args[1])) {
-      std::cerr << "Bootstrap failed: " << kNotPermitted << ": Operation not permitted\n";
-      return kNotPermitted;
-    }
+    if (!is_own_domain(args[1])) return foreign_domain("Bootstrap failed");
     return load(args[2], "Bootstrap failed");
   }
   if (command == "load" && args.size() == 2) return load(args[1], "Load failed");
   if (command == "kill" && args.size() == 3) return kill_job(args[1], args[2]);
   if (command == "bootout" && (args.size() == 2 || args.size() == 3)) {
     if (args.size() == 3) {
-      if (!is_own_domain(args[1])) {
-        std::cerr << "Boot-out failed: " << kNotPermitted << ": Operation not permitted\n";
-        return kNotPermitted;
-      }
+      if (!is_own_domain(args[1])) return foreign_domain("Boot-out failed");
       return unload_plist(args[2], "Boot-out failed");
     }
     const auto slash = args[1].rfind('/');
     if (slash == std::string::npos || !is_own_domain(args[1].substr(0, slash))) return usage();
     const std::string label = args[1].substr(slash + 1);
     if (!is_valid_label(label)) return usage();
-    return unload(label, "Boot-out failed");
+    return unload_label(label, "Boot-out failed");
   }
   if (command == "unload" && args.size() == 2) return unload_plist(args[1], "Unload failed");
   return usage();

@@ -6,6 +6,7 @@
 #include <sys/acl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -226,6 +227,26 @@ class StandinProcess : public ::testing::Test {
     return plist;
   }
 
+  // The stand-in run as by a parent that ignores SIGCHLD (a setting that survives exec);
+  // its exit status, or -1 when it did not exit.
+  static int run_ignoring_child_signals(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), EOVANTI_LAUNCHCTL_STANDIN);
+    std::vector<char*> argv;
+    for (auto& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      ::sigaction(SIGCHLD, &ignore, nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+
   std::vector<int> program_pids() {
     std::vector<int> pids;
     std::istringstream in(read_text(dir_ / "pids"));
@@ -297,6 +318,23 @@ TEST_F(StandinProcess, LoadsRunsSignalsRestartsAndUnloads) {
   ASSERT_TRUE(wait_for([&] { return program_pids().size() == 3; }));
   EXPECT_EQ(run({"unload", plist}).exit_code, 0);
   EXPECT_TRUE(testing::process_gone(program_pids()[2]));
+}
+
+TEST_F(StandinProcess, StartedWithChildSignalsIgnoredItStillSeesEachEndOfItsProgram) {
+  const std::string plist = write_plist("exec sleep 60");
+  ASSERT_EQ(run_ignoring_child_signals({"load", plist}), 0);
+  // Each time the program is killed from outside, its pid leaves the list at once and
+  // the program is started again (the throttle interval is 1 s).
+  for (std::size_t started = 1; started <= 3; ++started) {
+    ASSERT_TRUE(wait_for([&] { return program_pids().size() == started; }, 60s)) << started;
+    const int pid = program_pids().back();
+    ASSERT_TRUE(wait_for([&] { return listed_pid() == pid; }, 60s));
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(wait_for([&] { return testing::process_gone(pid); }, 60s));
+    EXPECT_NE(listed_pid(), pid);
+  }
+  EXPECT_EQ(run({"unload", plist}).exit_code, 0);
+  EXPECT_TRUE(testing::process_gone(program_pids().back()));
 }
 
 TEST_F(StandinProcess, AProgramThatIgnoresSigtermIsKilledAfterTheExitTimeOut) {
@@ -500,6 +538,39 @@ INSTANTIATE_TEST_SUITE_P(
                    "dubious permissions on folder "}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Stopping runs nothing: bootout and unload by path find the job loaded from that path
+// as it was noted at the load, whatever has become of the file or its folders since.
+TEST_F(StandinProcess, StopsTheJobLoadedFromAPathWithoutTrustingItAgain) {
+  const std::string plist = in_folder(dir_.path(), write_plist("exec sleep 60"), "agents", fs::perms::owner_all);
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::vector<std::string> stop;
+  };
+  const auto open_folder = [&] { fs::permissions(dir_ / "agents", fs::perms::all); };
+  const auto remove_file = [&] { fs::rename(plist, dir_ / "kept.plist"); };
+  const Case cases[] = {
+      {"bootout_folder_opened_to_all", open_folder, {"bootout", domain(), plist}},
+      {"unload_folder_opened_to_all", open_folder, {"unload", plist}},
+      {"unload_file_removed", remove_file, {"unload", dir_ / "agents/../agents/job.plist"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::permissions(dir_ / "agents", fs::perms::owner_all);
+    if (!fs::exists(plist)) fs::rename(dir_ / "kept.plist", plist);
+    const std::size_t started = program_pids().size();
+    ASSERT_EQ(run({"load", plist}).exit_code, 0);
+    ASSERT_TRUE(wait_for([&] { return program_pids().size() == started + 1; }));
+    c.change();
+    // Nothing is run from there any more.
+    EXPECT_EQ(run({"load", plist}).exit_code, 5);
+    const RunOutcome stopped = run(c.stop);
+    EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
+    EXPECT_TRUE(testing::process_gone(program_pids().back()));
+    EXPECT_EQ(run({"list", label_}).exit_code, 113);
+  }
+}
+
 TEST(StandinSupervisor, ASupervisorThatStallsIsStoppedAndTheLoadFails) {
   testing::TempDir dir;
   auto state = StateDirectory::open_at(dir / "state");
@@ -514,7 +585,7 @@ TEST(StandinSupervisor, ASupervisorThatStallsIsStoppedAndTheLoadFails) {
     for (;;) ::pause();
   });
   const auto begin = std::chrono::steady_clock::now();
-  const auto loaded = load_job(job, *state, 300ms);
+  const auto loaded = load_job(job, dir / "stalled.plist", *state, 300ms);
   set_supervisor_start_hook(nullptr);
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 20s);
   ASSERT_FALSE(loaded.has_value());
