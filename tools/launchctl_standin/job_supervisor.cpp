@@ -19,6 +19,7 @@
 
 #include "driver/common/os_error.hpp"
 #include "driver/common/time_format.hpp"
+#include "tools/launchctl_standin/failure_log.hpp"
 #include "tools/launchctl_standin/log_file.hpp"
 
 namespace eovanti::launchctl {
@@ -267,7 +268,11 @@ bool runs_as_child_of(pid_t pid, pid_t parent) {
         state.write_status(job.label, status);
       } else {
         restart_pending = true;
-        restart_at = last_start + std::max<Clock::duration>(job.throttle_interval, std::chrono::seconds(1));
+        const auto retry = std::max<Clock::duration>(job.throttle_interval, std::chrono::seconds(1));
+        restart_at = last_start + retry;
+        log_failure(state, "start of " + job.label + " again",
+                    started.error() + "; next try in " +
+                        limit_text(std::chrono::duration_cast<std::chrono::milliseconds>(retry)));
       }
       continue;
     }

@@ -34,7 +34,8 @@ struct LoadFailure {
 // Starts the job's supervisor and returns once it has reported: the program has started
 // (when the job starts at load), or it has failed and nothing is left running. A
 // supervisor that has not reported within `limit` is killed (its program follows it)
-// and the load fails. The supervisor notes `plist_path` as the job's source.
+// and the load fails. The supervisor notes `plist_path` as the job's source, and logs
+// a failed start again (failure_log.hpp).
 std::expected<void, LoadFailure> load_job(const AgentJob& job, const std::string& plist_path,
                                          const StateDirectory& state, std::chrono::milliseconds limit);
 

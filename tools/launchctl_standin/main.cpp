@@ -16,6 +16,10 @@
 // it (plist_file.hpp). Stopping runs nothing, so it needs no such trust: bootout and
 // unload by path find the job loaded from that path without reading the file again.
 //
+// Each refusal and failure is also written, with its reason, to the log in the state
+// directory (failure_log.hpp); answers that only tell a state (not loaded, no process)
+// are not.
+//
 // It does not start jobs again at login or after a reboot.
 
 #include <signal.h>
@@ -28,13 +32,17 @@
 #include <string>
 #include <vector>
 
+#include "driver/common/os_error.hpp"
+#include "driver/common/time_format.hpp"
 #include "tools/launchctl_standin/agent_plist.hpp"
+#include "tools/launchctl_standin/failure_log.hpp"
 #include "tools/launchctl_standin/job_supervisor.hpp"
 #include "tools/launchctl_standin/plist_file.hpp"
 #include "tools/launchctl_standin/state_directory.hpp"
 
 namespace {
 
+using namespace eovanti;
 using namespace eovanti::launchctl;
 
 constexpr int kUsage = 64;
@@ -46,6 +54,9 @@ constexpr int kNotFound = 113;
 constexpr auto kUnloadLimit = std::chrono::seconds(120);
 // How long a load waits for the job's supervisor to report that the program started.
 constexpr auto kLoadLimit = std::chrono::seconds(30);
+
+// The command line being answered, as the failure log names it.
+std::string invocation;
 
 int usage() {
   std::cerr << "usage: e-ovanti-launchctl list <label>\n"
@@ -66,14 +77,20 @@ std::optional<StateDirectory> open_state() {
   return std::move(*state);
 }
 
+// Writes the reason of a refusal or failure of this command to the failure log.
+void log_reason(std::string_view reason) {
+  if (auto state = StateDirectory::open_for_user()) log_failure(*state, invocation, reason);
+}
+
 // "gui/<uid>" (or "user/<uid>") of this user: true; anything else: false.
 bool is_own_domain(const std::string& domain) {
   const std::string uid = std::to_string(::getuid());
   return domain == "gui/" + uid || domain == "user/" + uid;
 }
 
-int foreign_domain(const char* failure) {
+int foreign_domain(const char* failure, const std::string& domain) {
   std::cerr << failure << ": " << kNotPermitted << ": Operation not permitted\n";
+  log_reason("refused: " + domain + " is not the domain of user " + std::to_string(::getuid()));
   return kNotPermitted;
 }
 
@@ -96,6 +113,7 @@ std::expected<AgentJob, std::string> read_plist(const std::string& path) {
 
 int plist_refused(const char* failure, const std::string& reason) {
   std::cerr << failure << ": " << kIoError << ": Input/output error\n" << reason << "\n";
+  log_reason(reason);
   return kIoError;
 }
 
@@ -136,9 +154,11 @@ int load(const std::string& plist, const char* failure) {
   if (loaded) return 0;
   if (loaded.error().kind == LoadError::AlreadyLoaded) {
     std::cerr << failure << ": " << kAlreadyInProgress << ": Operation already in progress\n";
+    log_failure(*state, invocation, "refused: " + job->label + " is already loaded");
     return kAlreadyInProgress;
   }
   std::cerr << failure << ": " << kIoError << ": Input/output error\n" << loaded.error().text << "\n";
+  log_failure(*state, invocation, loaded.error().text);
   return kIoError;
 }
 
@@ -151,6 +171,9 @@ int unload(const StateDirectory& state, const std::string& label, const char* fa
       return kNoSuchProcess;
     case UnloadResult::TimedOut:
       std::cerr << failure << ": the job did not end in time\n";
+      log_failure(state, invocation,
+                  label + " did not end within " +
+                      limit_text(std::chrono::duration_cast<std::chrono::milliseconds>(kUnloadLimit)));
       return kIoError;
   }
   return kIoError;
@@ -194,12 +217,18 @@ int kill_job(const std::string& signal_name, const std::string& target) {
   const auto slash = target.rfind('/');
   if (slash == std::string::npos || !is_own_domain(target.substr(0, slash))) {
     std::cerr << "Could not find service \"" << target << "\"\n";
+    log_reason("refused: " + target + " is not a service of the domain of user " + std::to_string(::getuid()));
     return kNotFound;
   }
   const auto job = loaded_job(target.substr(slash + 1));
   if (!job) return job.error();
   const JobStatus& status = *job;
-  if (!status.pid || ::kill(*status.pid, *signal) != 0) {
+  if (!status.pid) {
+    std::cerr << "Could not kill service: " << kNoSuchProcess << ": No such process\n";
+    return kNoSuchProcess;
+  }
+  if (::kill(*status.pid, *signal) != 0) {
+    log_reason("signal to process " + std::to_string(*status.pid) + ": " + last_os_error_text());
     std::cerr << "Could not kill service: " << kNoSuchProcess << ": No such process\n";
     return kNoSuchProcess;
   }
@@ -211,17 +240,18 @@ int kill_job(const std::string& signal_name, const std::string& target) {
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return usage();
+  for (const std::string& a : args) invocation += (invocation.empty() ? "" : " ") + a;
   const std::string& command = args[0];
   if (command == "list" && args.size() == 2) return list(args[1]);
   if (command == "bootstrap" && args.size() == 3) {
-    if (!is_own_domain(args[1])) return foreign_domain("Bootstrap failed");
+    if (!is_own_domain(args[1])) return foreign_domain("Bootstrap failed", args[1]);
     return load(args[2], "Bootstrap failed");
   }
   if (command == "load" && args.size() == 2) return load(args[1], "Load failed");
   if (command == "kill" && args.size() == 3) return kill_job(args[1], args[2]);
   if (command == "bootout" && (args.size() == 2 || args.size() == 3)) {
     if (args.size() == 3) {
-      if (!is_own_domain(args[1])) return foreign_domain("Boot-out failed");
+      if (!is_own_domain(args[1])) return foreign_domain("Boot-out failed", args[1]);
       return unload_plist(args[2], "Boot-out failed");
     }
     const auto slash = args[1].rfind('/');

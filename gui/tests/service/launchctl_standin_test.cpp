@@ -23,6 +23,7 @@
 #include "gui/tests/service/scripted_launchctl.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tools/launchctl_standin/agent_plist.hpp"
+#include "tools/launchctl_standin/failure_log.hpp"
 #include "tools/launchctl_standin/job_supervisor.hpp"
 #include "tools/launchctl_standin/log_file.hpp"
 #include "tools/launchctl_standin/state_directory.hpp"
@@ -569,6 +570,115 @@ TEST_F(StandinProcess, StopsTheJobLoadedFromAPathWithoutTrustingItAgain) {
     EXPECT_TRUE(testing::process_gone(program_pids().back()));
     EXPECT_EQ(run({"list", label_}).exit_code, 113);
   }
+}
+
+// The stand-in's failure log in the test's HOME.
+class StandinFailureLog : public StandinProcess {
+ protected:
+  std::string state_dir() const { return dir_ / "home/.local/state/e-ovanti-launchctl"; }
+  std::string log_path() const { return state_dir() + "/" + kFailureLogName; }
+  std::vector<std::string> log_lines() {
+    std::vector<std::string> lines;
+    std::istringstream in(read_text(log_path()));
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+  }
+  // Each line: the UTC time, then what was asked and why it was refused or failed.
+  static std::string event(const std::string& line) {
+    const auto space = line.find(' ');
+    const bool dated = line.size() > 20 && line[4] == '-' && line[10] == 'T' && space != std::string::npos &&
+                       line.substr(space - 6, 6) == "+00:00";
+    return dated ? line.substr(space + 1) : "<undated> " + line;
+  }
+  std::vector<std::string> foreign_bootstrap() const {
+    return {"bootstrap", "gui/" + std::to_string(::getuid() + 1), dir_ / "job.plist"};
+  }
+};
+
+TEST_F(StandinFailureLog, EachRefusalAndFailureIsLoggedWithItsReason) {
+  const std::string uid = std::to_string(::getuid());
+  const std::string other_domain = "gui/" + std::to_string(::getuid() + 1);
+  const std::string plist = write_plist("exec sleep 60");
+  std::string missing_program = read_text(plist);
+  missing_program.replace(missing_program.find(dir_ / "program.sh"), (dir_ / "program.sh").size(), dir_ / "missing");
+  std::ofstream(dir_ / "missing.plist") << missing_program;
+  fs::copy_file(plist, dir_ / "copy.plist");
+  const std::string open_plist = in_folder(dir_.path(), dir_ / "copy.plist", "open", fs::perms::all);
+
+  // Answers that only tell a state are not logged.
+  EXPECT_EQ(run({"list", label_}).exit_code, 113);
+  EXPECT_EQ(run({"bootout", domain() + "/" + label_}).exit_code, 3);
+  EXPECT_EQ(run({"unload", plist}).exit_code, 3);
+  EXPECT_FALSE(fs::exists(log_path()));
+
+  struct Case {
+    std::vector<std::string> command;
+    int exit_code;
+    std::string logged;  // after the time
+  };
+  const Case cases[] = {
+      {{"bootstrap", other_domain, plist}, 1,
+       "bootstrap " + other_domain + " " + plist + ": refused: " + other_domain + " is not the domain of user " + uid},
+      {{"kill", "SIGTERM", other_domain + "/" + label_}, 113,
+       "kill SIGTERM " + other_domain + "/" + label_ + ": refused: " + other_domain + "/" + label_ +
+           " is not a service of the domain of user " + uid},
+      {{"load", open_plist}, 5,
+       "load " + open_plist + ": " + open_plist + ": dubious permissions on folder " + dir_ / "open" +
+           " (writable by group or others)"},
+      {{"load", dir_ / "missing.plist"}, 5,
+       "load " + dir_ / "missing.plist" + ": " + dir_ / "missing" + ": No such file or directory (os error 2)"},
+      {{"load", plist}, 0, ""},
+      {{"bootstrap", domain(), plist}, 37,
+       "bootstrap " + domain() + " " + plist + ": refused: " + label_ + " is already loaded"},
+  };
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    const RunOutcome outcome = run(c.command);
+    EXPECT_EQ(outcome.exit_code, c.exit_code) << c.command[0] << " " << outcome.err;
+    if (!c.logged.empty()) expected.push_back(c.logged);
+    std::vector<std::string> events;
+    for (const std::string& line : log_lines()) events.push_back(event(line));
+    EXPECT_EQ(events, expected);
+  }
+
+  // A start again that fails is logged by the job's supervisor, with its next try.
+  ASSERT_TRUE(wait_for([&] { return program_pids().size() == 1; }));
+  fs::remove(dir_ / "out.log");
+  fs::create_symlink(dir_ / "elsewhere", dir_ / "out.log");
+  ASSERT_EQ(::kill(program_pids()[0], SIGKILL), 0);
+  const std::string restart =
+      "start of " + label_ + " again: " + dir_ / "out.log" + ": refused: a symbolic link; next try in 1 s";
+  ASSERT_TRUE(wait_for([&] { return !log_lines().empty() && event(log_lines().back()) == restart; }, 60s))
+      << read_text(log_path());
+  EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
+  EXPECT_EQ(run({"unload", plist}).exit_code, 0);
+}
+
+TEST_F(StandinFailureLog, IsPrivateFollowsNoLinkAndIsBegunAgainPastItsLimit) {
+  write_plist("exec sleep 60");
+  const mode_t saved = ::umask(0);
+  const RunOutcome refused = run(foreign_bootstrap());
+  ::umask(saved);
+  EXPECT_EQ(refused.exit_code, 1);
+  ASSERT_EQ(log_lines().size(), 1u);
+  EXPECT_EQ(fs::status(log_path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  // Past its limit, the log becomes the older one and a new one is begun.
+  std::ofstream(log_path(), std::ios::app) << std::string(kFailureLogLimit, 'x') << "\n";
+  EXPECT_EQ(run(foreign_bootstrap()).exit_code, 1);
+  EXPECT_EQ(log_lines().size(), 1u);
+  EXPECT_GT(fs::file_size(log_path() + ".1"), static_cast<std::uintmax_t>(kFailureLogLimit));
+  EXPECT_EQ(run(foreign_bootstrap()).exit_code, 1);
+  EXPECT_EQ(log_lines().size(), 2u);
+
+  // A link in its place is not followed: nothing is written, and the answer is the same.
+  fs::remove(log_path());
+  std::ofstream(dir_ / "target") << "kept";
+  fs::create_symlink(dir_ / "target", log_path());
+  EXPECT_EQ(run(foreign_bootstrap()).exit_code, 1);
+  EXPECT_EQ(read_text(dir_ / "target"), "kept");
+  EXPECT_TRUE(fs::is_symlink(log_path()));
 }
 
 TEST(StandinSupervisor, ASupervisorThatStallsIsStoppedAndTheLoadFails) {
