@@ -11,6 +11,7 @@
 
 #include "gui/config/app_dirs.hpp"
 #include "gui/tests/config/scoped_env.hpp"
+#include "tests/support/private_mounts.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace eovanti {
@@ -38,26 +39,26 @@ TEST(AppDirs, WithoutHomeTheUserDatabaseGivesTheHomeDirectory) {
   if (entry == nullptr || entry->pw_dir == nullptr || entry->pw_dir[0] == '\0') {
     GTEST_SKIP() << "this user has no home directory in the user database";
   }
-  const fs::path expected = fs::path(entry->pw_dir) / kUnderHome;
-  // The call creates the directory in the real home: remove afterwards what it added.
-  std::vector<fs::path> missing;
-  for (fs::path p = expected; !p.empty() && p != p.parent_path() && !fs::exists(p); p = p.parent_path()) {
-    missing.push_back(p);
+  const std::string home_dir = entry->pw_dir;
+  if (!fs::is_directory(home_dir) || fs::equivalent(home_dir, "/")) {
+    GTEST_SKIP() << "this user's home directory cannot be replaced for the test";
   }
-  struct Cleanup {
-    std::vector<fs::path>& dirs;
-    ~Cleanup() {
-      std::error_code ignored;
-      for (const fs::path& d : dirs) fs::remove(d, ignored);  // innermost first; only empty ones
-    }
-  } cleanup{missing};
+  // The call creates the directory: in an empty folder mounted over the real home for
+  // this test alone, so that the real one is neither read nor written.
+  if (const auto error = testing::mount_private_tmpfs(home_dir, {}, testing::UserNamespace::Allowed)) {
+    GTEST_SKIP() << "the home directory cannot be replaced for the test: " << *error;
+  }
+  const fs::path expected = fs::path(home_dir) / kUnderHome;
   {
     ScopedEnv home("HOME", "");
     EXPECT_EQ(app_dirs(), expected);
+    EXPECT_TRUE(fs::is_directory(expected));
   }
+  fs::remove_all(fs::path(home_dir) / "Library");
   {
     ScopedEnv home("HOME", std::nullopt);
     EXPECT_EQ(app_dirs(), expected);
+    EXPECT_TRUE(fs::is_directory(expected));
   }
 }
 
