@@ -58,8 +58,10 @@ TEST_F(AgentInstallTest, InstallWritesThePropertyListAndLoadsIt) {
             "    <string>/tmp/e-ovanti-driver.err</string>\n"
             "</dict>\n"
             "</plist>\n");
-  // Nothing was installed (so nothing ran to read the state): no stop, then the load.
-  EXPECT_THAT(launchctl.calls(), ElementsAre("bootstrap|gui/501|" + plist));
+  // Nothing was installed (so nothing ran to read the state): no stop, then the load
+  // (after the boot-out of a job that could have been left loaded).
+  EXPECT_THAT(launchctl.calls(),
+              ElementsAre("bootout|gui/501/com.korvane.mcf-driver", "bootstrap|gui/501|" + plist));
 }
 
 TEST_F(AgentInstallTest, InstallWritesOverAnOldPropertyList) {
@@ -79,7 +81,11 @@ TEST_F(AgentInstallTest, InstallStopsARunningAgentFirstAndGivesUpWhenTheStopFail
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "launchctl n'a pas confirmé l'arrêt du processus");
   EXPECT_EQ(read_text(plist), "<plist/>\n");
-  EXPECT_EQ(launchctl.calls().back(), "unload|" + plist);
+  // The stop's commands, then the state read again, and nothing after.
+  const auto calls = launchctl.calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[calls.size() - 2], "unload|" + plist);
+  EXPECT_EQ(calls.back(), "list|com.korvane.mcf-driver");
 }
 
 TEST_F(AgentInstallTest, InstallFailuresOfTheDirectoryAndTheFile) {

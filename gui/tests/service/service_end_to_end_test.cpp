@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -25,6 +26,7 @@
 #include "tests/support/process/driver_process.hpp"
 #include "tests/support/process/loopback_http_client.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tools/launchctl_standin/failure_log.hpp"
 #include "tools/launchctl_standin/job_supervisor.hpp"
 #include "tools/launchctl_standin/state_directory.hpp"
 
@@ -74,6 +76,9 @@ class ServiceEndToEnd : public ::testing::Test {
   ServiceActionResult install(const fs::path& working_dir) {
     return run([&](ServiceActionSender s) { install_service_action(std::move(s), working_dir, {target_}, tools_); });
   }
+  ServiceActionResult update(const fs::path& working_dir) {
+    return run([&](ServiceActionSender s) { update_service_action(std::move(s), working_dir, {target_}, tools_); });
+  }
   ServiceActionResult start() {
     return run([&](ServiceActionSender s) { start_service_action(std::move(s), {target_}, tools_); });
   }
@@ -116,6 +121,20 @@ class ServiceEndToEnd : public ::testing::Test {
   RunOutcome standin_list() {
     return run_program(RunRequest{EOVANTI_LAUNCHCTL_STANDIN, {"list", kLaunchAgentLabel}, false,
                                   StandardStreams::Collected, 60s});
+  }
+
+  // Waits (bounded) until the job is loaded without a process, its program having ended.
+  bool wait_until_loaded_without_process() {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const RunOutcome listed = standin_list();
+      if (listed.exit_code == 0 && listed.out.find("LastExitStatus") != std::string::npos &&
+          listed.out.find("PID") == std::string::npos) {
+        return true;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
   }
 
   // Everything of the job has ended: no driver, no supervisor, the port free.
@@ -173,6 +192,83 @@ TEST_F(ServiceEndToEnd, InstallStopStartStopUninstallWithTheRealDriver) {
   EXPECT_FALSE(fs::exists(launch_agent_plist_path()));
 
   // Nothing is left behind.
+  expect_nothing_runs(second_pid);
+}
+
+// A driver that ends at once (here a setting it refuses) leaves its job loaded and
+// waiting to be started again, with no process: the window shows it stopped and offers
+// Start and Update, which must work from there.
+TEST_F(ServiceEndToEnd, StartAndUpdateOfAJobLoadedWithoutAProcess) {
+  EOVANTI_REQUIRE_LOOPBACK_SAAS();
+  const fs::path app_dir = write_app_dir_env();
+  // The working directory's .env comes before the application directory's.
+  const fs::path refusing = dir_ / "refusing";
+  fs::create_directories(refusing);
+  std::ofstream(refusing / ".env") << "MCF_COUNT=2\n";
+
+  auto result = install(refusing);
+  ASSERT_EQ(result.kind, ServiceActionResult::Kind::Done) << result.message;
+  ASSERT_TRUE(wait_until_loaded_without_process());
+  EXPECT_EQ(launchctl_list(tools_), ServiceStatus::Stopped);
+
+  // Start, once the setting is mended: the driver runs.
+  fs::remove(refusing / ".env");
+  result = start();
+  ASSERT_EQ(result, ServiceActionResult::done("Service démarré.", ServiceStatus::Running));
+  ASSERT_TRUE(wait_for_health().has_value());
+
+  // The same state again, then Update: the property list just written is the one loaded.
+  ASSERT_EQ(stop(), ServiceActionResult::done("Service arrêté.", ServiceStatus::Stopped));
+  std::ofstream(refusing / ".env") << "MCF_COUNT=2\n";
+  result = start();
+  ASSERT_EQ(result.kind, ServiceActionResult::Kind::Done) << result.message;
+  ASSERT_TRUE(wait_until_loaded_without_process());
+  result = update(app_dir);
+  ASSERT_EQ(result, ServiceActionResult::done("Service mis à jour et redémarré.", ServiceStatus::Running));
+  const auto pid = wait_for_health();
+  ASSERT_TRUE(pid.has_value());
+  if (*pid != 0) {
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(*pid) + "/cwd"), app_dir);
+  }
+
+  ASSERT_EQ(uninstall(), ServiceActionResult::done("Service désinstallé.", ServiceStatus::NotInstalled));
+  expect_nothing_runs(pid);
+}
+
+// A folder of the property list's path that others may write to after the install
+// (~/Library opened to them): the stand-in runs nothing from there any more, but stopping
+// runs nothing, so Stop and Uninstall still end the driver, and say so only then.
+TEST_F(ServiceEndToEnd, StopAndUninstallEndTheDriverWhenAFolderOfThePlistWasOpenedToOthers) {
+  EOVANTI_REQUIRE_LOOPBACK_SAAS();
+  const fs::path app_dir = write_app_dir_env();
+  const fs::path library = dir_ / "home/Library";
+  ASSERT_EQ(install(app_dir), ServiceActionResult::done("Service installé et activé.", ServiceStatus::Running));
+  const auto first_pid = wait_for_health();
+  ASSERT_TRUE(first_pid.has_value());
+
+  fs::permissions(library, fs::perms::all);
+  EXPECT_EQ(stop(), ServiceActionResult::done("Service arrêté.", ServiceStatus::Stopped));
+  expect_nothing_runs(first_pid);
+
+  // Starting runs the driver: refused, and the stand-in's log says why.
+  const auto refused = start();
+  EXPECT_EQ(refused,
+            ServiceActionResult::failed("Erreur démarrage : " + tools_.admin_program + " a échoué (code Some(5))"));
+  const std::string log = testing::read_text(dir_ / "home/.local/state/e-ovanti-launchctl/" +
+                                             launchctl::kFailureLogName);
+  EXPECT_THAT(log, ::testing::HasSubstr(launch_agent_plist_path().string() + ": dubious permissions on folder " +
+                                        library.string() + " (writable by group or others)"));
+  expect_nothing_runs(std::nullopt);
+
+  fs::permissions(library, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  ASSERT_EQ(start(), ServiceActionResult::done("Service démarré.", ServiceStatus::Running));
+  const auto second_pid = wait_for_health();
+  ASSERT_TRUE(second_pid.has_value());
+
+  fs::permissions(library, fs::perms::all);
+  EXPECT_EQ(uninstall(), ServiceActionResult::done("Service désinstallé.", ServiceStatus::NotInstalled));
+  EXPECT_FALSE(fs::exists(launch_agent_plist_path()));
   expect_nothing_runs(second_pid);
 }
 
