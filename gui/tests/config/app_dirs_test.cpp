@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -32,6 +33,41 @@ TEST(AppDirs, UnderHomeAndCreatedOnEveryCall) {
   fs::remove_all(tmp / "Library");
   EXPECT_EQ(app_dirs(), expected);
   EXPECT_TRUE(fs::is_directory(expected));
+}
+
+// The folders it makes are never writable by a group or others, as the service's loader
+// requires of the folders above the agent's property list (~/Library is one of them);
+// a stricter umask is followed; a folder that exists is left as it is.
+TEST(AppDirs, FoldersItMakesAreWritableByTheirOwnerOnlyWhateverTheUmask) {
+  struct Case {
+    mode_t umask;
+    fs::perms made;
+  };
+  const fs::perms owner_writes = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec;
+  const Case cases[] = {{002, owner_writes}, {0, owner_writes}, {022, owner_writes}, {077, fs::perms::owner_all}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.umask);
+    TempDir tmp;
+    ScopedEnv home("HOME", tmp.path());
+    fs::create_directories(tmp / "Library");
+    fs::permissions(tmp / "Library", fs::perms::owner_all | fs::perms::group_all);
+    const mode_t saved = ::umask(c.umask);
+    const fs::path dir = app_dirs();
+    ::umask(saved);
+    ASSERT_TRUE(fs::is_directory(dir));
+    const auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+    EXPECT_EQ(mode(tmp / "Library"), fs::perms::owner_all | fs::perms::group_all);
+    EXPECT_EQ(mode(tmp / "Library/Application Support"), c.made);
+    EXPECT_EQ(mode(dir), c.made);
+    // Made from nothing, ~/Library too.
+    fs::remove_all(tmp / "Library");
+    const mode_t saved_again = ::umask(c.umask);
+    (void)app_dirs();
+    ::umask(saved_again);
+    EXPECT_EQ(mode(tmp / "Library"), c.made);
+    EXPECT_EQ(mode(dir), c.made);
+  }
 }
 
 TEST(AppDirs, WithoutHomeTheUserDatabaseGivesTheHomeDirectory) {
