@@ -63,21 +63,20 @@ bool lies_below(const fs::path& path, const fs::path& where) {
 
 std::optional<std::string> mount_private_tmpfs(const std::string& where, const std::vector<std::string>& kept,
                                                UserNamespace user_namespace) {
-  // What must stay visible, held open before the tmpfs hides it.
+  if (auto error = enter_private_namespace(user_namespace)) return error;
+  // What must stay visible, held open (in this namespace's copy of the mounts, from
+  // which alone it can be bound) before the tmpfs hides it.
   std::vector<std::pair<std::string, int>> held;
-  const auto close_held = [&] {
-    for (const auto& [path, fd] : held) ::close(fd);
-  };
+  std::optional<std::string> error;
   for (const std::string& path : kept) {
     if (!lies_below(path, where)) continue;
     const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
     if (fd < 0) {
-      close_held();
-      return path + ": " + last_os_error_text();
+      error = path + ": " + last_os_error_text();
+      break;
     }
     held.emplace_back(path, fd);
   }
-  std::optional<std::string> error = enter_private_namespace(user_namespace);
   if (!error && ::mount("tmpfs", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
     error = "tmpfs on " + where + ": " + last_os_error_text();
   }
@@ -87,18 +86,20 @@ std::optional<std::string> mount_private_tmpfs(const std::string& where, const s
     std::error_code ec;
     if (::fstat(fd, &st) != 0) {
       error = path + ": " + last_os_error_text();
-    } else if (S_ISDIR(st.st_mode)) {
+      break;
+    }
+    if (S_ISDIR(st.st_mode)) {
       fs::create_directories(path, ec);
     } else {
       fs::create_directories(fs::path(path).parent_path(), ec);
       std::ofstream{path};
     }
     const std::string source = "/proc/self/fd/" + std::to_string(fd);
-    if (!error && ::mount(source.c_str(), path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+    if (::mount(source.c_str(), path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
       error = "binding " + path + " back: " + last_os_error_text();
     }
   }
-  close_held();
+  for (const auto& [path, fd] : held) ::close(fd);
   return error;
 }
 
