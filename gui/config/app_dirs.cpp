@@ -6,8 +6,9 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
+
+#include "gui/config/owner_folders.hpp"
 
 namespace eovanti {
 namespace {
@@ -40,8 +41,7 @@ std::optional<std::string> home_dir() {
 std::filesystem::path app_dirs() {
   const std::optional<std::string> home = home_dir();
   const std::filesystem::path dir = home ? std::filesystem::path(*home) / kAppDirUnderHome : std::filesystem::path(".");
-  std::error_code ignored;
-  std::filesystem::create_directories(dir, ignored);
+  (void)create_owner_folders(dir);
   return dir;
 }
 

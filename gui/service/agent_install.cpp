@@ -12,6 +12,7 @@
 
 #include "driver/common/os_error.hpp"
 #include "driver/common/unicode_text.hpp"
+#include "gui/config/owner_folders.hpp"
 #include "gui/service/executable_path.hpp"
 #include "gui/service/http_port_probe.hpp"
 
@@ -20,22 +21,6 @@ namespace eovanti::gui {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Creates the folder and its missing parents, each with mode 0755 whatever the umask:
-// the agent's loader refuses a property list in a folder that others may write to.
-// The system's error text on failure.
-std::optional<std::string> create_folders(const fs::path& folder) {
-  std::error_code ec;
-  if (folder.empty() || fs::is_directory(folder, ec)) return std::nullopt;
-  if (auto error = create_folders(folder.parent_path())) return error;
-  if (::mkdir(folder.c_str(), 0755) != 0) {
-    // Something that is not a folder: the next step says what.
-    if (errno == EEXIST) return std::nullopt;
-    return last_os_error_text();
-  }
-  if (::chmod(folder.c_str(), 0755) != 0) return last_os_error_text();
-  return std::nullopt;
-}
 
 // Writes the whole text over the file (created when missing), which is left with mode
 // 0644 (writable by its owner only, as the agent's loader requires); the system's error
@@ -84,7 +69,7 @@ ServiceOutcome install_service(const fs::path& working_dir, const std::vector<Pr
   const fs::path plist = launch_agent_plist_path();
   fs::path directory = plist.parent_path();
   if (directory.empty()) directory = ".";
-  if (auto error = create_folders(directory)) {
+  if (auto error = create_owner_folders(directory)) {
     return std::unexpected(fmt::format("Impossible de créer LaunchAgents : {}", *error));
   }
   // A working directory that is not UTF-8 is written with its invalid bytes replaced.

@@ -20,11 +20,6 @@ namespace {
 
 constexpr const char* kNotConfirmed = "launchctl n'a pas confirmé l'arrêt du processus";
 
-bool plist_exists() {
-  std::error_code ec;
-  return fs::exists(launch_agent_plist_path(), ec);
-}
-
 RunOutcome run_admin(const ServiceTools& tools, std::vector<std::string> arguments) {
   return run_program(RunRequest{tools.admin_program, std::move(arguments), false, StandardStreams::Inherited, {}});
 }
@@ -41,6 +36,12 @@ std::string admin_failure_text(const ServiceTools& tools, const RunOutcome& outc
   return fmt::format("{} a échoué (code {})", tools.admin_program, code);
 }
 
+// "list" of the agent's label, its output collected, within the list time limit.
+RunOutcome run_list(const ServiceTools& tools) {
+  return run_program(RunRequest{tools.list_program, {"list", kLaunchAgentLabel}, true, StandardStreams::Collected,
+                                tools.list_time_limit});
+}
+
 }  // namespace
 
 fs::path launch_agent_plist_path() {
@@ -52,10 +53,15 @@ ServiceStatus launchctl_list(const ServiceTools& tools) {
   std::error_code ec;
   const auto state = fs::status(launch_agent_plist_path(), ec);
   if (ec || !fs::exists(state)) return ServiceStatus::NotInstalled;
-  const RunOutcome outcome = run_program(RunRequest{tools.list_program, {"list", kLaunchAgentLabel}, true,
-                                                    StandardStreams::Collected, tools.list_time_limit});
+  const RunOutcome outcome = run_list(tools);
   if (outcome.succeeded() && utf8_lossy(outcome.out).find("PID") != std::string::npos) return ServiceStatus::Running;
   return ServiceStatus::Stopped;
+}
+
+AgentLoad launchctl_loaded(const ServiceTools& tools) {
+  const RunOutcome outcome = run_list(tools);
+  if (outcome.timed_out || !outcome.exit_code) return AgentLoad::Unknown;
+  return *outcome.exit_code == 0 ? AgentLoad::Loaded : AgentLoad::NotLoaded;
 }
 
 std::string launchd_gui_domain(const ServiceTools& tools) {
@@ -74,7 +80,9 @@ std::string launchd_gui_domain(const ServiceTools& tools) {
 
 ServiceOutcome launchctl_bootstrap(const ServiceTools& tools) {
   const std::string plist = launch_agent_plist_path().string();
-  if (run_admin(tools, {"bootstrap", launchd_gui_domain(tools), plist}).succeeded()) return {};
+  const std::string domain = launchd_gui_domain(tools);
+  (void)run_admin(tools, {"bootout", fmt::format("{}/{}", domain, kLaunchAgentLabel)});
+  if (run_admin(tools, {"bootstrap", domain, plist}).succeeded()) return {};
   const RunOutcome load = run_admin(tools, {"load", plist});
   if (load.succeeded()) return {};
   return std::unexpected(admin_failure_text(tools, load));
@@ -83,11 +91,10 @@ ServiceOutcome launchctl_bootstrap(const ServiceTools& tools) {
 ServiceOutcome stop_service(const ServiceTools& tools) {
   const std::string domain = launchd_gui_domain(tools);
   const std::string plist = launch_agent_plist_path().string();
-  bool confirmed = false;
-  confirmed |= run_admin(tools, {"kill", "SIGTERM", fmt::format("{}/{}", domain, kLaunchAgentLabel)}).succeeded();
-  confirmed |= run_admin(tools, {"bootout", domain, plist}).succeeded();
-  confirmed |= run_admin(tools, {"unload", plist}).succeeded();
-  if (confirmed || !plist_exists()) return {};
+  (void)run_admin(tools, {"kill", "SIGTERM", fmt::format("{}/{}", domain, kLaunchAgentLabel)});
+  bool unloaded = run_admin(tools, {"bootout", domain, plist}).succeeded();
+  unloaded |= run_admin(tools, {"unload", plist}).succeeded();
+  if (unloaded || launchctl_loaded(tools) == AgentLoad::NotLoaded) return {};
   return std::unexpected(std::string(kNotConfirmed));
 }
 

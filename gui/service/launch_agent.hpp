@@ -29,11 +29,21 @@ ServiceStatus launchctl_list(const ServiceTools& tools = default_service_tools()
 // "gui/" followed by the user id that the id program gives.
 std::string launchd_gui_domain(const ServiceTools& tools = default_service_tools());
 
-// "bootstrap" into the user's domain; when that fails, "load", whose result decides.
+// Whether the agent's job is loaded, as "list" answers: Loaded when it ends with status
+// 0, NotLoaded when it ends with another status, Unknown when it cannot start, outlives
+// its time limit or is ended by a signal.
+enum class AgentLoad { Loaded, NotLoaded, Unknown };
+AgentLoad launchctl_loaded(const ServiceTools& tools = default_service_tools());
+
+// "bootout" of the agent's service target first, whatever it answers: a job still
+// loaded without a process (its program ended and waits to be started again) would
+// refuse the load and keep the property list it was loaded from. Then "bootstrap" into
+// the user's domain; when that fails, "load", whose result decides.
 ServiceOutcome launchctl_bootstrap(const ServiceTools& tools = default_service_tools());
 
-// Runs "kill SIGTERM", "bootout" and "unload", always all three. Done when one of them
-// succeeded, or when none did but the property list is gone.
+// Runs "kill SIGTERM", "bootout" and "unload", always all three. Done when "bootout" or
+// "unload" succeeded (either ends the job and waits for its process), or else when the
+// job is not loaded; a "kill" alone is no stop (the job would start its program again).
 ServiceOutcome stop_service(const ServiceTools& tools = default_service_tools());
 
 // The program the agent must run for the given running executable: that executable,

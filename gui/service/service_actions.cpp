@@ -60,13 +60,15 @@ ServiceOutcome start_steps(const ServiceTools& tools, const std::vector<ProbeTar
   return launchctl_bootstrap(tools);
 }
 
+// The property list is deleted even when the stop failed, but the uninstall is done only
+// when the job no longer runs: a job left loaded would go on without its property list.
 ServiceOutcome uninstall_steps(const ServiceTools& tools) {
   const fs::path plist = launch_agent_plist_path();
   std::error_code ec;
   if (!fs::exists(plist, ec)) return {};
-  (void)stop_service(tools);
+  const ServiceOutcome stopped = stop_service(tools);
   if (!fs::remove(plist, ec) && ec) return std::unexpected(fmt::format("Suppression plist : {}", os_error_text(ec.value())));
-  return {};
+  return stopped;
 }
 
 }  // namespace

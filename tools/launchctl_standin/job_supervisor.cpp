@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -18,6 +19,7 @@
 
 #include "driver/common/os_error.hpp"
 #include "driver/common/time_format.hpp"
+#include "tools/launchctl_standin/failure_log.hpp"
 #include "tools/launchctl_standin/log_file.hpp"
 
 namespace eovanti::launchctl {
@@ -176,18 +178,50 @@ void stop_program(pid_t child, std::chrono::seconds exit_timeout, const sigset_t
   }
 }
 
-[[noreturn]] void supervise(const AgentJob& job, const StateDirectory& state, int report_fd) {
+// The default SIGCHLD, whatever the caller of the stand-in left: an ignored SIGCHLD (or
+// SA_NOCLDWAIT), which survives exec, would have the system reap the program unseen,
+// so that it would never be started again and its ended pid would stay listed.
+void restore_child_signal_default() {
+  struct sigaction child_default {};
+  child_default.sa_handler = SIG_DFL;
+  sigemptyset(&child_default.sa_mask);
+  ::sigaction(SIGCHLD, &child_default, nullptr);
+}
+
+// True when the process runs (not ended, even unreaped) as a child of `parent`.
+bool runs_as_child_of(pid_t pid, pid_t parent) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[1024];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  // "pid (name) state ppid ...": the name may hold anything, so read from its last ')'.
+  const std::string_view text(buffer, static_cast<std::size_t>(n));
+  const auto name_end = text.rfind(')');
+  if (name_end == std::string_view::npos) return false;
+  char state = 0;
+  long ppid = 0;
+  if (std::sscanf(std::string(text.substr(name_end + 1)).c_str(), " %c %ld", &state, &ppid) != 2) return false;
+  return state != 'Z' && state != 'X' && ppid == parent;
+}
+
+[[noreturn]] void supervise(const AgentJob& job, const std::string& plist_path, const StateDirectory& state,
+                            int report_fd) {
   const auto report = [&](std::string_view text) {
     write_all(report_fd, text);
     ::close(report_fd);
     report_fd = -1;
   };
+  restore_child_signal_default();
   std::string lock_error;
   const auto lock = state.take_lock(job.label, lock_error);
   if (!lock) {
     report(lock_error == "already loaded" ? "loaded" : "error " + lock_error);
     ::_exit(1);
   }
+  state.write_source(job.label, plist_path);
   sigset_t signals;
   sigemptyset(&signals);
   for (int s : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&signals, s);
@@ -201,6 +235,7 @@ void stop_program(pid_t child, std::chrono::seconds exit_timeout, const sigset_t
     auto started = start_program(job);
     if (!started) {
       state.remove_status(job.label);
+      state.remove_source(job.label);
       report("error " + started.error());
       ::_exit(1);
     }
@@ -233,7 +268,11 @@ void stop_program(pid_t child, std::chrono::seconds exit_timeout, const sigset_t
         state.write_status(job.label, status);
       } else {
         restart_pending = true;
-        restart_at = last_start + std::max<Clock::duration>(job.throttle_interval, std::chrono::seconds(1));
+        const auto retry = std::max<Clock::duration>(job.throttle_interval, std::chrono::seconds(1));
+        restart_at = last_start + retry;
+        log_failure(state, "start of " + job.label + " again",
+                    started.error() + "; next try in " +
+                        limit_text(std::chrono::duration_cast<std::chrono::milliseconds>(retry)));
       }
       continue;
     }
@@ -257,6 +296,7 @@ void stop_program(pid_t child, std::chrono::seconds exit_timeout, const sigset_t
     // SIGTERM, SIGINT or SIGHUP: the job is unloaded.
     if (child) stop_program(*child, job.exit_timeout, signals);
     state.remove_status(job.label);
+    state.remove_source(job.label);
     ::_exit(0);
   }
 }
@@ -265,8 +305,8 @@ void stop_program(pid_t child, std::chrono::seconds exit_timeout, const sigset_t
 
 void set_supervisor_start_hook(void (*hook)()) { before_first_start = hook; }
 
-std::expected<void, LoadFailure> load_job(const AgentJob& job, const StateDirectory& state,
-                                         std::chrono::milliseconds limit) {
+std::expected<void, LoadFailure> load_job(const AgentJob& job, const std::string& plist_path,
+                                         const StateDirectory& state, std::chrono::milliseconds limit) {
   if (state.supervisor_of(job.label)) return std::unexpected(LoadFailure{LoadError::AlreadyLoaded, "already loaded"});
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(LoadFailure{LoadError::Failed, last_os_error_text()});
@@ -281,7 +321,7 @@ std::expected<void, LoadFailure> load_job(const AgentJob& job, const StateDirect
     redirect_standard_streams_to_null();
     close_other_descriptors({report[1], state.fd()});
     if (::chdir("/") != 0) ::_exit(1);
-    supervise(job, state, report[1]);
+    supervise(job, plist_path, state, report[1]);
   }
   ::close(report[1]);
   if (intermediate < 0) {
@@ -323,6 +363,14 @@ std::expected<void, LoadFailure> load_job(const AgentJob& job, const StateDirect
   if (message == "loaded") return std::unexpected(LoadFailure{LoadError::AlreadyLoaded, "already loaded"});
   if (message.starts_with("error ")) return std::unexpected(LoadFailure{LoadError::Failed, message.substr(6)});
   return std::unexpected(LoadFailure{LoadError::Failed, "the job's supervisor ended without a report"});
+}
+
+std::optional<JobStatus> loaded_job_status(const StateDirectory& state, std::string_view label) {
+  const auto supervisor = state.supervisor_of(label);
+  if (!supervisor) return std::nullopt;
+  JobStatus status = state.read_status(label);
+  if (status.pid && !runs_as_child_of(*status.pid, *supervisor)) status.pid.reset();
+  return status;
 }
 
 UnloadResult unload_job(const StateDirectory& state, std::string_view label, std::chrono::milliseconds limit) {

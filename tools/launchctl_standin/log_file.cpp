@@ -10,9 +10,11 @@
 
 namespace eovanti::launchctl {
 
-std::expected<int, std::string> open_log_file(const std::string& path) {
+std::expected<int, std::string> open_log_file(const std::string& path) { return open_log_file_at(AT_FDCWD, path); }
+
+std::expected<int, std::string> open_log_file_at(int dir_fd, const std::string& path) {
   // Non-blocking, so that a FIFO put in its place cannot hold the open.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  const int fd = ::openat(dir_fd, path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
   if (fd < 0) {
     const int e = errno;
     if (e == ELOOP) return std::unexpected(path + ": refused: a symbolic link");

@@ -6,7 +6,9 @@
 // to root and be writable by nobody else either, unless it is sticky (as /tmp is), where
 // nobody can rename or remove what is not theirs. Write access for a group counts as
 // nobody else's when the group is its owner's alone (a private group, as systems with
-// umask 002 give).
+// umask 002 give). Where a file or folder has an access control list beyond its mode
+// bits, the list decides: an entry that lets another user, a group that is not the
+// owner's alone, or all others write (as far as the list's mask allows) is refused too.
 
 #include <expected>
 #include <string>

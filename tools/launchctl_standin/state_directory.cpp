@@ -1,5 +1,6 @@
 #include "tools/launchctl_standin/state_directory.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "driver/common/bounded_read.hpp"
 #include "driver/common/os_error.hpp"
 
 namespace eovanti::launchctl {
@@ -26,6 +28,22 @@ std::string home_directory() {
 }
 
 std::string file_name(std::string_view label, const char* suffix) { return std::string(label) + suffix; }
+
+constexpr std::string_view kSourceSuffix = ".source";
+// A noted property list path is at most this long (PATH_MAX and its ending zero).
+constexpr std::size_t kMaxSourceSize = 4096;
+
+// Replaces the file `name` of the directory with `text` (through a temporary file and a
+// rename, so that a reader sees the old text or the new one).
+void replace_file(int dir_fd, const std::string& name, std::string_view text) {
+  const std::string temporary = name + ".new";
+  const int fd = ::openat(dir_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  if (written) ::renameat(dir_fd, temporary.c_str(), dir_fd, name.c_str());
+  else ::unlinkat(dir_fd, temporary.c_str(), 0);
+}
 
 }  // namespace
 
@@ -126,20 +144,48 @@ JobStatus StateDirectory::read_status(std::string_view label) const {
 }
 
 void StateDirectory::write_status(std::string_view label, const JobStatus& status) const {
-  const std::string name = file_name(label, ".status");
-  const std::string temporary = name + ".new";
-  const int fd = ::openat(fd_, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  const std::string text = "pid " + (status.pid ? std::to_string(*status.pid) : std::string("-")) + "\nexit " +
-                           (status.last_exit ? std::to_string(*status.last_exit) : std::string("-")) + "\n";
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
-  if (written) ::renameat(fd_, temporary.c_str(), fd_, name.c_str());
-  else ::unlinkat(fd_, temporary.c_str(), 0);
+  replace_file(fd_, file_name(label, ".status"),
+               "pid " + (status.pid ? std::to_string(*status.pid) : std::string("-")) + "\nexit " +
+                   (status.last_exit ? std::to_string(*status.last_exit) : std::string("-")) + "\n");
 }
 
 void StateDirectory::remove_status(std::string_view label) const {
   ::unlinkat(fd_, file_name(label, ".status").c_str(), 0);
+}
+
+void StateDirectory::write_source(std::string_view label, const std::string& plist_path) const {
+  replace_file(fd_, file_name(label, kSourceSuffix.data()), plist_path);
+}
+
+void StateDirectory::remove_source(std::string_view label) const {
+  ::unlinkat(fd_, file_name(label, kSourceSuffix.data()).c_str(), 0);
+}
+
+std::optional<std::string> StateDirectory::job_loaded_from(const std::string& plist_path) const {
+  const int listing_fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing_fd < 0) return std::nullopt;
+  DIR* listing = ::fdopendir(listing_fd);
+  if (!listing) {
+    ::close(listing_fd);
+    return std::nullopt;
+  }
+  std::optional<std::string> found;
+  while (!found) {
+    const dirent* entry = ::readdir(listing);
+    if (!entry) break;
+    const std::string_view name = entry->d_name;
+    if (!name.ends_with(kSourceSuffix)) continue;
+    const std::string label(name.substr(0, name.size() - kSourceSuffix.size()));
+    if (!is_valid_label(label)) continue;
+    const int fd = ::openat(fd_, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    std::string noted;
+    const bool read = read_to_end(fd, kMaxSourceSize, noted) == BoundedRead::Read;
+    ::close(fd);
+    if (read && noted == plist_path && supervisor_of(label)) found = label;
+  }
+  ::closedir(listing);
+  return found;
 }
 
 }  // namespace eovanti::launchctl

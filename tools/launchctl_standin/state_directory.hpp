@@ -2,8 +2,9 @@
 // Where the stand-in keeps its jobs: a directory of the user's own (mode 0700, owned by
 // the user, not a symbolic link), $HOME/.local/state/e-ovanti-launchctl. Each loaded job
 // has a supervisor process that holds a write lock on "<label>.lock" for its whole life
-// (the lock goes with the process, whatever ends it) and keeps "<label>.status" up to
-// date: the program's process id while it runs and its last exit status.
+// (the lock goes with the process, whatever ends it), keeps "<label>.status" up to
+// date (the program's process id while it runs and its last exit status) and notes in
+// "<label>.source" the path of the property list the job was loaded from.
 
 #include <sys/types.h>
 
@@ -47,6 +48,12 @@ class StateDirectory {
   JobStatus read_status(std::string_view label) const;
   void write_status(std::string_view label, const JobStatus& status) const;
   void remove_status(std::string_view label) const;
+
+  void write_source(std::string_view label, const std::string& plist_path) const;
+  void remove_source(std::string_view label) const;
+  // The label of a loaded job whose property list path, as noted at its load, is
+  // `plist_path`.
+  std::optional<std::string> job_loaded_from(const std::string& plist_path) const;
 
  private:
   StateDirectory(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}

@@ -58,8 +58,10 @@ TEST_F(AgentInstallTest, InstallWritesThePropertyListAndLoadsIt) {
             "    <string>/tmp/e-ovanti-driver.err</string>\n"
             "</dict>\n"
             "</plist>\n");
-  // Nothing was installed (so nothing ran to read the state): no stop, then the load.
-  EXPECT_THAT(launchctl.calls(), ElementsAre("bootstrap|gui/501|" + plist));
+  // Nothing was installed (so nothing ran to read the state): no stop, then the load
+  // (after the boot-out of a job that could have been left loaded).
+  EXPECT_THAT(launchctl.calls(),
+              ElementsAre("bootout|gui/501/com.korvane.mcf-driver", "bootstrap|gui/501|" + plist));
 }
 
 TEST_F(AgentInstallTest, InstallWritesOverAnOldPropertyList) {
@@ -79,7 +81,11 @@ TEST_F(AgentInstallTest, InstallStopsARunningAgentFirstAndGivesUpWhenTheStopFail
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "launchctl n'a pas confirmé l'arrêt du processus");
   EXPECT_EQ(read_text(plist), "<plist/>\n");
-  EXPECT_EQ(launchctl.calls().back(), "unload|" + plist);
+  // The stop's commands, then the state read again, and nothing after.
+  const auto calls = launchctl.calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[calls.size() - 2], "unload|" + plist);
+  EXPECT_EQ(calls.back(), "list|com.korvane.mcf-driver");
 }
 
 TEST_F(AgentInstallTest, InstallFailuresOfTheDirectoryAndTheFile) {
@@ -111,20 +117,25 @@ TEST_F(AgentInstallTest, InstallRefusesAnExecutablePathThatIsNotUtf8) {
 
 TEST_F(AgentInstallTest, FoldersAndFileAreWritableByTheirOwnerOnlyWhateverTheUmask) {
   tools.executable = "/opt/e-ovanti/e-ovanti";
-  const mode_t saved = ::umask(0);
-  const auto installed = install_service("/w", {}, tools);
-  // An old property list that others could write is written over and closed to them.
-  fs::permissions(plist, fs::perms::all);
-  const auto updated = install_service("/w", {}, tools);
-  ::umask(saved);
-  ASSERT_TRUE(installed.has_value()) << installed.error();
-  ASSERT_TRUE(updated.has_value()) << updated.error();
   const auto mode = [](const std::string& path) { return fs::status(path).permissions() & fs::perms::all; };
   const fs::perms folder = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                            fs::perms::others_read | fs::perms::others_exec;
-  EXPECT_EQ(mode(launchctl.home() + "/Library"), folder);
-  EXPECT_EQ(mode(launchctl.home() + "/Library/LaunchAgents"), folder);
-  EXPECT_EQ(mode(plist), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  for (const mode_t mask : {mode_t{0}, mode_t{002}}) {
+    SCOPED_TRACE(mask);
+    std::error_code ignored;
+    fs::remove_all(launchctl.home() + "/Library", ignored);
+    const mode_t saved = ::umask(mask);
+    const auto installed = install_service("/w", {}, tools);
+    // An old property list that others could write is written over and closed to them.
+    fs::permissions(plist, fs::perms::all);
+    const auto updated = install_service("/w", {}, tools);
+    ::umask(saved);
+    ASSERT_TRUE(installed.has_value()) << installed.error();
+    ASSERT_TRUE(updated.has_value()) << updated.error();
+    EXPECT_EQ(mode(launchctl.home() + "/Library"), folder);
+    EXPECT_EQ(mode(launchctl.home() + "/Library/LaunchAgents"), folder);
+    EXPECT_EQ(mode(plist), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  }
 }
 
 // An upgrade replaces the window program's file while it runs: the agent it installs

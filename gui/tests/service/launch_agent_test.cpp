@@ -100,15 +100,19 @@ TEST_F(LaunchAgentTest, TheDomainIsTheUserIdThatIdGives) {
   EXPECT_EQ(launchd_gui_domain(tools), "gui/501");
 }
 
-TEST_F(LaunchAgentTest, BootstrapLoadsIntoTheUserDomain) {
+TEST_F(LaunchAgentTest, BootstrapBootsOutAJobLeftLoadedThenLoadsIntoTheUserDomain) {
+  // Whatever the boot-out answers (not loaded, here).
+  launchctl.answer("bootout", 3);
   EXPECT_TRUE(launchctl_bootstrap(tools).has_value());
-  EXPECT_THAT(launchctl.calls(), ElementsAre("bootstrap|gui/501|" + plist));
+  EXPECT_THAT(launchctl.calls(),
+              ElementsAre(std::string("bootout|gui/501/") + kLabel, "bootstrap|gui/501|" + plist));
 }
 
 TEST_F(LaunchAgentTest, AFailedBootstrapFallsBackToLoadWhoseResultDecides) {
   launchctl.answer("bootstrap", 37);
   EXPECT_TRUE(launchctl_bootstrap(tools).has_value());
-  EXPECT_THAT(launchctl.calls(), ElementsAre("bootstrap|gui/501|" + plist, "load|" + plist));
+  EXPECT_THAT(launchctl.calls(), ElementsAre(std::string("bootout|gui/501/") + kLabel, "bootstrap|gui/501|" + plist,
+                                             "load|" + plist));
 
   launchctl.answer("load", 5);
   auto failed = launchctl_bootstrap(tools);
@@ -134,26 +138,56 @@ TEST_F(LaunchAgentTest, StopRunsKillBootoutAndUnloadAlways) {
                                              "unload|" + plist));
 }
 
-TEST_F(LaunchAgentTest, StopIsDoneWhenOneCommandSucceeds) {
-  for (const char* succeeding : {"kill", "bootout", "unload"}) {
-    launchctl.install_plist();
+TEST_F(LaunchAgentTest, StopIsDoneWhenTheJobIsUnloadedOrNotLoaded) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> succeeding;  // of kill, bootout and unload; the others answer 3
+    int list_code;                        // "list" after the three, when it runs
+    bool plist_left;
+    bool done;
+  };
+  const Case cases[] = {
+      {"bootout", {"bootout"}, 0, true, true},
+      {"unload", {"unload"}, 0, true, true},
+      // A kill alone stops nothing for good: a job kept alive starts its program again.
+      {"kill_alone_job_loaded", {"kill"}, 0, true, false},
+      {"kill_alone_job_not_loaded", {"kill"}, 113, true, true},
+      {"none_job_not_loaded", {}, 113, true, true},
+      {"none_job_loaded", {}, 0, true, false},
+      // A job still loaded is not stopped because its property list is gone.
+      {"none_job_loaded_without_plist", {}, 0, false, false},
+      {"none_job_not_loaded_without_plist", {}, 113, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove(plist, ignored);
+    if (c.plist_left) launchctl.install_plist();
     for (const char* command : {"kill", "bootout", "unload"}) launchctl.answer(command, 3);
-    launchctl.answer(succeeding, 0);
-    EXPECT_TRUE(stop_service(tools).has_value()) << succeeding;
+    for (const char* command : c.succeeding) launchctl.answer(command, 0);
+    launchctl.answer("list", c.list_code);
+    const std::size_t before = launchctl.calls().size();
+    const auto stopped = stop_service(tools);
+    if (c.done) {
+      EXPECT_TRUE(stopped.has_value());
+    } else {
+      ASSERT_FALSE(stopped.has_value());
+      EXPECT_EQ(stopped.error(), "launchctl n'a pas confirmé l'arrêt du processus");
+    }
+    // All three always run; the state is read only when neither unloading command succeeded.
+    const bool unloaded = c.succeeding.size() == 1 && std::string(c.succeeding[0]) != "kill";
+    EXPECT_EQ(launchctl.calls().size() - before, unloaded ? 3u : 4u);
   }
 }
 
-TEST_F(LaunchAgentTest, StopWhenAllThreeFail) {
-  for (const char* command : {"kill", "bootout", "unload"}) launchctl.answer(command, 3);
-  // The property list is gone: nothing is left to stop.
-  EXPECT_TRUE(stop_service(tools).has_value());
-  EXPECT_EQ(launchctl.calls().size(), 3u);
-  // It is still there: the stop is not confirmed.
+TEST_F(LaunchAgentTest, AStopWhoseStateCannotBeReadIsNotConfirmed) {
   launchctl.install_plist();
-  const auto failed = stop_service(tools);
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), "launchctl n'a pas confirmé l'arrêt du processus");
-  EXPECT_EQ(launchctl.calls().size(), 6u);
+  for (const char* command : {"kill", "bootout", "unload"}) launchctl.answer(command, 3);
+  launchctl.hang("list");
+  tools.list_time_limit = 300ms;
+  const auto stopped = stop_service(tools);
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error(), "launchctl n'a pas confirmé l'arrêt du processus");
 }
 
 // SIGCHLD ignored, as a window started by a parent that ignores it inherits it (the
@@ -183,6 +217,7 @@ TEST_F(LaunchAgentTest, FailuresStayFailuresWhenTheWindowIgnoresChildSignals) {
   };
   const auto all_fail = [&] {
     for (const char* command : {"kill", "bootout", "unload"}) launchctl.answer(command, 3);
+    launchctl.answer("list", 0);  // still loaded
   };
   const std::vector<Case> cases{
       {"stop_not_confirmed", all_fail,

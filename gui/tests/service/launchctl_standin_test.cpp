@@ -3,8 +3,10 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/acl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include "gui/tests/service/scripted_launchctl.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tools/launchctl_standin/agent_plist.hpp"
+#include "tools/launchctl_standin/failure_log.hpp"
 #include "tools/launchctl_standin/job_supervisor.hpp"
 #include "tools/launchctl_standin/log_file.hpp"
 #include "tools/launchctl_standin/state_directory.hpp"
@@ -225,6 +228,26 @@ class StandinProcess : public ::testing::Test {
     return plist;
   }
 
+  // The stand-in run as by a parent that ignores SIGCHLD (a setting that survives exec);
+  // its exit status, or -1 when it did not exit.
+  static int run_ignoring_child_signals(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), EOVANTI_LAUNCHCTL_STANDIN);
+    std::vector<char*> argv;
+    for (auto& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      ::sigaction(SIGCHLD, &ignore, nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+
   std::vector<int> program_pids() {
     std::vector<int> pids;
     std::istringstream in(read_text(dir_ / "pids"));
@@ -296,6 +319,23 @@ TEST_F(StandinProcess, LoadsRunsSignalsRestartsAndUnloads) {
   ASSERT_TRUE(wait_for([&] { return program_pids().size() == 3; }));
   EXPECT_EQ(run({"unload", plist}).exit_code, 0);
   EXPECT_TRUE(testing::process_gone(program_pids()[2]));
+}
+
+TEST_F(StandinProcess, StartedWithChildSignalsIgnoredItStillSeesEachEndOfItsProgram) {
+  const std::string plist = write_plist("exec sleep 60");
+  ASSERT_EQ(run_ignoring_child_signals({"load", plist}), 0);
+  // Each time the program is killed from outside, its pid leaves the list at once and
+  // the program is started again (the throttle interval is 1 s).
+  for (std::size_t started = 1; started <= 3; ++started) {
+    ASSERT_TRUE(wait_for([&] { return program_pids().size() == started; }, 60s)) << started;
+    const int pid = program_pids().back();
+    ASSERT_TRUE(wait_for([&] { return listed_pid() == pid; }, 60s));
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(wait_for([&] { return testing::process_gone(pid); }, 60s));
+    EXPECT_NE(listed_pid(), pid);
+  }
+  EXPECT_EQ(run({"unload", plist}).exit_code, 0);
+  EXPECT_TRUE(testing::process_gone(program_pids().back()));
 }
 
 TEST_F(StandinProcess, AProgramThatIgnoresSigtermIsKilledAfterTheExitTimeOut) {
@@ -390,10 +430,28 @@ bool give_to_shared_group(const std::string& path) {
   return false;
 }
 
+// Gives the path the access control list written in its short text form, with "{other}"
+// standing for another user's id and "{group}" for a group shared with other users;
+// false where this system has no such user or group, or its file system no ACLs.
+bool set_acl(const std::string& path, std::string text) {
+  const auto other = other_user();
+  const group* shared = ::getgrnam("nogroup");
+  if (!other || !shared || shared->gr_gid == ::getegid()) return false;
+  for (const auto& [name, id] : {std::pair{std::string("{other}"), std::to_string(*other)},
+                                 std::pair{std::string("{group}"), std::to_string(shared->gr_gid)}}) {
+    if (const auto at = text.find(name); at != std::string::npos) text.replace(at, name.size(), id);
+  }
+  const acl_t acl = ::acl_from_text(text.c_str());
+  if (!acl) return false;
+  const bool set = ::acl_set_file(path.c_str(), ACL_TYPE_ACCESS, acl) == 0;
+  ::acl_free(acl);
+  return set;
+}
+
 TEST_P(StandinPlistTrust, RunsOnlyWhatNobodyElseCouldHaveWritten) {
   const std::string written = write_plist("exec sleep 60");
   const std::string plist = GetParam().place(dir_.path(), written);
-  if (plist.empty()) GTEST_SKIP() << "a file of another user or group cannot be made here";
+  if (plist.empty()) GTEST_SKIP() << "a file of another user or group, or an access control list, cannot be made here";
   const std::string refusal = GetParam().refusal;
   for (const std::vector<std::string>& command : {std::vector<std::string>{"bootstrap", domain(), plist},
                                                   std::vector<std::string>{"load", plist}}) {
@@ -451,6 +509,27 @@ INSTANTIATE_TEST_SUITE_P(
                      return give_to_other_user(d + "/theirs") ? moved : std::string();
                    },
                    "dubious ownership on folder "},
+        PlistPlace{"file_with_an_acl_entry_for_another_user",
+                   [](const std::string&, const std::string& p) {
+                     return set_acl(p, "u::rw-,g::r--,o::r--,u:{other}:rw-,m::rw-") ? p : std::string();
+                   },
+                   "dubious permissions on file (writable by others through its access control list)"},
+        PlistPlace{"file_with_an_acl_entry_for_a_shared_group",
+                   [](const std::string&, const std::string& p) {
+                     return set_acl(p, "u::rw-,g::r--,o::r--,g:{group}:rw-,m::rw-") ? p : std::string();
+                   },
+                   "dubious permissions on file (writable by others through its access control list)"},
+        PlistPlace{"file_with_an_acl_entry_the_mask_keeps_from_writing",
+                   [](const std::string&, const std::string& p) {
+                     return set_acl(p, "u::rw-,g::r--,o::r--,u:{other}:rw-,m::r--") ? p : std::string();
+                   },
+                   ""},
+        PlistPlace{"folder_with_an_acl_entry_for_another_user",
+                   [](const std::string& d, const std::string& p) {
+                     const std::string moved = in_folder(d, p, "listed", fs::perms::owner_all);
+                     return set_acl(d + "/listed", "u::rwx,g::r-x,o::r-x,u:{other}:rwx,m::rwx") ? moved : std::string();
+                   },
+                   "dubious permissions on folder "},
         PlistPlace{"link_to_a_file_in_an_open_folder",
                    [](const std::string& d, const std::string& p) {
                      const std::string moved = in_folder(d, p, "open", fs::perms::all);
@@ -459,6 +538,148 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "dubious permissions on folder "}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Stopping runs nothing: bootout and unload by path find the job loaded from that path
+// as it was noted at the load, whatever has become of the file or its folders since.
+TEST_F(StandinProcess, StopsTheJobLoadedFromAPathWithoutTrustingItAgain) {
+  const std::string plist = in_folder(dir_.path(), write_plist("exec sleep 60"), "agents", fs::perms::owner_all);
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::vector<std::string> stop;
+  };
+  const auto open_folder = [&] { fs::permissions(dir_ / "agents", fs::perms::all); };
+  const auto remove_file = [&] { fs::rename(plist, dir_ / "kept.plist"); };
+  const Case cases[] = {
+      {"bootout_folder_opened_to_all", open_folder, {"bootout", domain(), plist}},
+      {"unload_folder_opened_to_all", open_folder, {"unload", plist}},
+      {"unload_file_removed", remove_file, {"unload", dir_ / "agents/../agents/job.plist"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::permissions(dir_ / "agents", fs::perms::owner_all);
+    if (!fs::exists(plist)) fs::rename(dir_ / "kept.plist", plist);
+    const std::size_t started = program_pids().size();
+    ASSERT_EQ(run({"load", plist}).exit_code, 0);
+    ASSERT_TRUE(wait_for([&] { return program_pids().size() == started + 1; }));
+    c.change();
+    // Nothing is run from there any more.
+    EXPECT_EQ(run({"load", plist}).exit_code, 5);
+    const RunOutcome stopped = run(c.stop);
+    EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
+    EXPECT_TRUE(testing::process_gone(program_pids().back()));
+    EXPECT_EQ(run({"list", label_}).exit_code, 113);
+  }
+}
+
+// The stand-in's failure log in the test's HOME.
+class StandinFailureLog : public StandinProcess {
+ protected:
+  std::string state_dir() const { return dir_ / "home/.local/state/e-ovanti-launchctl"; }
+  std::string log_path() const { return state_dir() + "/" + kFailureLogName; }
+  std::vector<std::string> log_lines() {
+    std::vector<std::string> lines;
+    std::istringstream in(read_text(log_path()));
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+  }
+  // Each line: the UTC time, then what was asked and why it was refused or failed.
+  static std::string event(const std::string& line) {
+    const auto space = line.find(' ');
+    const bool dated = line.size() > 20 && line[4] == '-' && line[10] == 'T' && space != std::string::npos &&
+                       line.substr(space - 6, 6) == "+00:00";
+    return dated ? line.substr(space + 1) : "<undated> " + line;
+  }
+  std::vector<std::string> foreign_bootstrap() const {
+    return {"bootstrap", "gui/" + std::to_string(::getuid() + 1), dir_ / "job.plist"};
+  }
+};
+
+TEST_F(StandinFailureLog, EachRefusalAndFailureIsLoggedWithItsReason) {
+  const std::string uid = std::to_string(::getuid());
+  const std::string other_domain = "gui/" + std::to_string(::getuid() + 1);
+  const std::string plist = write_plist("exec sleep 60");
+  std::string missing_program = read_text(plist);
+  missing_program.replace(missing_program.find(dir_ / "program.sh"), (dir_ / "program.sh").size(), dir_ / "missing");
+  std::ofstream(dir_ / "missing.plist") << missing_program;
+  fs::copy_file(plist, dir_ / "copy.plist");
+  const std::string open_plist = in_folder(dir_.path(), dir_ / "copy.plist", "open", fs::perms::all);
+
+  // Answers that only tell a state are not logged.
+  EXPECT_EQ(run({"list", label_}).exit_code, 113);
+  EXPECT_EQ(run({"bootout", domain() + "/" + label_}).exit_code, 3);
+  EXPECT_EQ(run({"unload", plist}).exit_code, 3);
+  EXPECT_FALSE(fs::exists(log_path()));
+
+  struct Case {
+    std::vector<std::string> command;
+    int exit_code;
+    std::string logged;  // after the time
+  };
+  const Case cases[] = {
+      {{"bootstrap", other_domain, plist}, 1,
+       "bootstrap " + other_domain + " " + plist + ": refused: " + other_domain + " is not the domain of user " + uid},
+      {{"kill", "SIGTERM", other_domain + "/" + label_}, 113,
+       "kill SIGTERM " + other_domain + "/" + label_ + ": refused: " + other_domain + "/" + label_ +
+           " is not a service of the domain of user " + uid},
+      {{"load", open_plist}, 5,
+       "load " + open_plist + ": " + open_plist + ": dubious permissions on folder " + dir_ / "open" +
+           " (writable by group or others)"},
+      {{"load", dir_ / "missing.plist"}, 5,
+       "load " + dir_ / "missing.plist" + ": " + dir_ / "missing" + ": No such file or directory (os error 2)"},
+      {{"load", plist}, 0, ""},
+      {{"bootstrap", domain(), plist}, 37,
+       "bootstrap " + domain() + " " + plist + ": refused: " + label_ + " is already loaded"},
+  };
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    const RunOutcome outcome = run(c.command);
+    EXPECT_EQ(outcome.exit_code, c.exit_code) << c.command[0] << " " << outcome.err;
+    if (!c.logged.empty()) expected.push_back(c.logged);
+    std::vector<std::string> events;
+    for (const std::string& line : log_lines()) events.push_back(event(line));
+    EXPECT_EQ(events, expected);
+  }
+
+  // A start again that fails is logged by the job's supervisor, with its next try.
+  ASSERT_TRUE(wait_for([&] { return program_pids().size() == 1; }));
+  fs::remove(dir_ / "out.log");
+  fs::create_symlink(dir_ / "elsewhere", dir_ / "out.log");
+  ASSERT_EQ(::kill(program_pids()[0], SIGKILL), 0);
+  const std::string restart =
+      "start of " + label_ + " again: " + dir_ / "out.log" + ": refused: a symbolic link; next try in 1 s";
+  ASSERT_TRUE(wait_for([&] { return !log_lines().empty() && event(log_lines().back()) == restart; }, 60s))
+      << read_text(log_path());
+  EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
+  EXPECT_EQ(run({"unload", plist}).exit_code, 0);
+}
+
+TEST_F(StandinFailureLog, IsPrivateFollowsNoLinkAndIsBegunAgainPastItsLimit) {
+  write_plist("exec sleep 60");
+  const mode_t saved = ::umask(0);
+  const RunOutcome refused = run(foreign_bootstrap());
+  ::umask(saved);
+  EXPECT_EQ(refused.exit_code, 1);
+  ASSERT_EQ(log_lines().size(), 1u);
+  EXPECT_EQ(fs::status(log_path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  // Past its limit, the log becomes the older one and a new one is begun.
+  std::ofstream(log_path(), std::ios::app) << std::string(kFailureLogLimit, 'x') << "\n";
+  EXPECT_EQ(run(foreign_bootstrap()).exit_code, 1);
+  EXPECT_EQ(log_lines().size(), 1u);
+  EXPECT_GT(fs::file_size(log_path() + ".1"), static_cast<std::uintmax_t>(kFailureLogLimit));
+  EXPECT_EQ(run(foreign_bootstrap()).exit_code, 1);
+  EXPECT_EQ(log_lines().size(), 2u);
+
+  // A link in its place is not followed: nothing is written, and the answer is the same.
+  fs::remove(log_path());
+  std::ofstream(dir_ / "target") << "kept";
+  fs::create_symlink(dir_ / "target", log_path());
+  EXPECT_EQ(run(foreign_bootstrap()).exit_code, 1);
+  EXPECT_EQ(read_text(dir_ / "target"), "kept");
+  EXPECT_TRUE(fs::is_symlink(log_path()));
+}
 
 TEST(StandinSupervisor, ASupervisorThatStallsIsStoppedAndTheLoadFails) {
   testing::TempDir dir;
@@ -474,7 +695,7 @@ TEST(StandinSupervisor, ASupervisorThatStallsIsStoppedAndTheLoadFails) {
     for (;;) ::pause();
   });
   const auto begin = std::chrono::steady_clock::now();
-  const auto loaded = load_job(job, *state, 300ms);
+  const auto loaded = load_job(job, dir / "stalled.plist", *state, 300ms);
   set_supervisor_start_hook(nullptr);
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 20s);
   ASSERT_FALSE(loaded.has_value());

@@ -50,6 +50,7 @@ class ServiceActionsTest : public ::testing::Test {
   ServiceTools tools = launchctl.tools();
   std::string plist = launchctl.plist_path();
   std::string list_call = std::string("list|") + kLabel;
+  std::string bootout_call = std::string("bootout|gui/501/") + kLabel;
 };
 
 TEST_F(ServiceActionsTest, StartWhileRunningIsRefusedAndRunsNothing) {
@@ -84,14 +85,16 @@ TEST_F(ServiceActionsTest, StartOfAStoppedAgentLoadsItAndReadsTheStateAgain) {
   launchctl.install_plist();
   const auto result = run([&](ServiceActionSender s) { start_service_action(std::move(s), free_targets(), tools); });
   EXPECT_EQ(result, ServiceActionResult::done("Service démarré.", ServiceStatus::Stopped));
-  EXPECT_THAT(launchctl.calls(), ElementsAre(list_call, "bootstrap|gui/501|" + plist, list_call));
+  EXPECT_THAT(launchctl.calls(), ElementsAre(list_call, bootout_call, "bootstrap|gui/501|" + plist, list_call));
 }
 
 TEST_F(ServiceActionsTest, StopReportsItsOutcome) {
   launchctl.install_plist();
   auto result = run([&](ServiceActionSender s) { stop_service_action(std::move(s), tools); });
   EXPECT_EQ(result, ServiceActionResult::done("Service arrêté.", ServiceStatus::Stopped));
+  // Neither bootout nor unload succeeded, and the job is still loaded.
   for (const char* command : {"kill", "bootout", "unload"}) launchctl.answer(command, 3);
+  launchctl.answer("list", 0);
   result = run([&](ServiceActionSender s) { stop_service_action(std::move(s), tools); });
   EXPECT_EQ(result, ServiceActionResult::failed("Erreur arrêt : launchctl n'a pas confirmé l'arrêt du processus"));
 }
@@ -103,12 +106,22 @@ TEST_F(ServiceActionsTest, UninstallWithNothingInstalledSucceedsAtOnce) {
 }
 
 TEST_F(ServiceActionsTest, UninstallDeletesThePropertyListEvenWhenTheStopFails) {
+  // Nothing was loaded: the stop's commands fail, and nothing runs any more.
   launchctl.install_plist();
   for (const char* command : {"kill", "bootout", "unload"}) launchctl.answer(command, 3);
-  const auto result = run([&](ServiceActionSender s) { uninstall_service_action(std::move(s), tools); });
+  launchctl.answer("list", 113);
+  auto result = run([&](ServiceActionSender s) { uninstall_service_action(std::move(s), tools); });
   EXPECT_EQ(result, ServiceActionResult::done("Service désinstallé.", ServiceStatus::NotInstalled));
   EXPECT_FALSE(fs::exists(plist));
-  EXPECT_EQ(launchctl.calls().size(), 3u);
+  EXPECT_EQ(launchctl.calls().size(), 4u);
+
+  // The job is still loaded: the property list goes, and the uninstall says it is not done.
+  launchctl.install_plist();
+  launchctl.answer("list", 0, "{\n\t\"PID\" = 77;\n};\n");
+  result = run([&](ServiceActionSender s) { uninstall_service_action(std::move(s), tools); });
+  EXPECT_EQ(result, ServiceActionResult::failed(
+                        "Erreur désinstallation : launchctl n'a pas confirmé l'arrêt du processus"));
+  EXPECT_FALSE(fs::exists(plist));
 }
 
 TEST_F(ServiceActionsTest, UninstallFailsWhenThePropertyListCannotBeDeleted) {
@@ -127,7 +140,7 @@ TEST_F(ServiceActionsTest, UpdateOfARunningAgentStopsProbesRewritesAndLoads) {
   EXPECT_EQ(result, ServiceActionResult::done("Service mis à jour et redémarré.", ServiceStatus::Running));
   EXPECT_THAT(launchctl.calls(),
               ElementsAre(list_call, std::string("kill|SIGTERM|gui/501/") + kLabel, "bootout|gui/501|" + plist,
-                          "unload|" + plist, "bootstrap|gui/501|" + plist, list_call));
+                          "unload|" + plist, bootout_call, "bootstrap|gui/501|" + plist, list_call));
   EXPECT_EQ(testing::read_text(plist), launch_agent_plist("/opt/e-ovanti/e-ovanti", "/srv/app dir"));
 }
 

@@ -12,16 +12,18 @@
 #include "gui/tests/window/xvfb_display.hpp"
 #include "gui/window/desktop_window.hpp"
 #include "gui/window/window_runner.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace eovanti::gui {
 namespace {
 
-// Services that touch nothing outside the test: defaults, no worker, no agent.
-GuiServices quiet_services() {
+// Services that touch nothing outside the test: defaults, no worker, no agent, the
+// test's own folder as the application directory.
+GuiServices quiet_services(const std::filesystem::path& app_dir) {
   GuiServices s;
   s.load_config = [] { return GuiConfig{}; };
   s.save_config = [](const GuiConfig&) -> std::expected<void, std::string> { return {}; };
-  s.app_dir = [] { return std::filesystem::path("/tmp/e-ovanti-window-test"); };
+  s.app_dir = [app_dir] { return app_dir; };
   s.list_service = [] { return ServiceStatus::NotInstalled; };
   s.start_worker = [](ChannelReceiver<ProbeTargetList>, ChannelSender<ProfileStatusList>, ProbeTargetList,
                       std::function<void()>) {};
@@ -41,7 +43,8 @@ TEST(RealWindow, OpensWithItsTitleAndRendersFrames) {
   DesktopWindowOptions options;
   options.frame_limit = 8;
   options.max_wait = std::chrono::milliseconds(0);
-  options.services = quiet_services();
+  const eovanti::testing::TempDir app_dir;
+  options.services = quiet_services(app_dir.path());
   Pixels last;
   std::optional<std::vector<std::string>> names;
   bool dashboard_drawn = false;
