@@ -51,8 +51,8 @@ struct KorvaneInvoiceOptions {
   std::chrono::milliseconds payment_retry_pause{300};
   // The durable marks of the certification; none: the sequence keeps no record.
   const InvoiceMarks* marks = nullptr;
-  // The NAK resends the transact function allows each exchange: an exchange it ends with
-  // MCF_NAK sent its frame this many times more than once.
+  // The NAK resends the transact function allows each exchange: an exchange that ends
+  // with MCF_NAK has sent its frame this many times after the first.
   unsigned nak_resends = 3;
 };
 
