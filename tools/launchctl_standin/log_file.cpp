@@ -20,6 +20,12 @@ std::expected<int, std::string> open_log_file_at(int dir_fd, const std::string& 
     if (e == ELOOP) return std::unexpected(path + ": refused: a symbolic link");
     // A FIFO without a reader.
     if (e == ENXIO) return std::unexpected(path + ": refused: not a regular file");
+    // Another user's file that this user may not write (theirs, 0600): the same refusal
+    // as for one this user could open, rather than the bare system error.
+    struct stat st {};
+    if (e == EACCES && ::fstatat(dir_fd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid != ::geteuid()) {
+      return std::unexpected(path + ": refused: owned by another user");
+    }
     return std::unexpected(path + ": " + os_error_text(e));
   }
   struct stat st {};

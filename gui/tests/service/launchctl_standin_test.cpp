@@ -157,6 +157,34 @@ TEST(StandinLogFile, RefusesWhatAnotherUserCouldHavePutThere) {
   const auto fd = open_log_file(dir / "theirs.log");
   ASSERT_FALSE(fd.has_value());
   EXPECT_EQ(fd.error(), dir / "theirs.log" + ": refused: owned by another user");
+
+  // The same file seen by that other user: this user's file, which it may not even open,
+  // is refused with the same reason, not a bare "Permission denied".
+  if (::getuid() != 0) GTEST_SKIP() << "another user's process cannot be started here";
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  std::ofstream(dir / "mine.log") << "";
+  fs::permissions(dir / "mine.log", fs::perms::owner_read | fs::perms::owner_write);
+  int answer[2];
+  ASSERT_EQ(::pipe(answer), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(answer[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(*other) != 0 || ::setuid(*other) != 0) ::_exit(2);
+    const auto theirs = open_log_file(dir / "mine.log");
+    const std::string text = theirs ? "opened" : theirs.error();
+    (void)!::write(answer[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(answer[1]);
+  std::string seen;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(answer[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(n));
+  ::close(answer[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(seen, dir / "mine.log" + ": refused: owned by another user");
 }
 
 TEST(StandinStateDirectory, IsPrivateAndMustBeTheUsers) {
